@@ -1,0 +1,18 @@
+#include "measure/measure.h"
+
+#include "gpib/gpib.h"
+
+void read_response(std::u16string& buffer, std::size_t length) {
+    // Blanks first, so a short answer comes back padded and a failed read leaves a blank buffer.
+    buffer.assign(length, u' ');
+    std::u16string text = buffer;
+    gpib_read(instrument_ud, text);
+    text.resize(length, u' ');
+    buffer = text;
+}
+
+void read_and_log(WindowPort& window, std::u16string& buffer) {
+    read_response(buffer, response_length);
+    // Logged whole: trailing blanks and the analyzer's terminators stand as received.
+    window.append_result(buffer + u"\r\n");
+}
