@@ -1,0 +1,111 @@
+#include "sim/scenario.h"
+
+#include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace sim {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& file, const toml::source_region& where,
+                       const std::string& what) {
+    std::ostringstream out;
+    out << file << ":" << where.begin.line << ": " << what;
+    throw ScenarioError(out.str());
+}
+
+// TOML strings are UTF-8; a reply's bytes are its characters U+0000 to U+00FF.
+std::string to_bytes(const std::string& utf8, const std::string& file,
+                     const toml::source_region& where, const std::string& key) {
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        unsigned code = 0;
+        std::size_t length = 1;
+        if (c < 0x80) {
+            code = c;
+        } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            length = 2;
+        } else {
+            fail(file, where, "reply of '" + key + "' holds a character above U+00FF");
+        }
+        if (code > 0xFF)
+            fail(file, where, "reply of '" + key + "' holds a character above U+00FF");
+        bytes += static_cast<char>(code);
+        i += length;
+    }
+    return bytes;
+}
+
+int integer(const toml::node& node, const std::string& file, const std::string& key) {
+    auto value = node.value<int64_t>();
+    if (!node.is_integer() || !value)
+        fail(file, node.source(), "key '" + key + "' must be an integer");
+    return static_cast<int>(*value);
+}
+
+} // namespace
+
+Scenario parse_scenario(const std::string& text, const std::string& file) {
+    toml::table root;
+    try {
+        root = toml::parse(text, file);
+    } catch (const toml::parse_error& e) {
+        fail(file, e.source(), std::string(e.description()));
+    }
+
+    Scenario scenario;
+    scenario.file = file;
+    for (auto&& [key_name, node] : root) {
+        const std::string key(key_name.str());
+        if (key == "time") {
+            auto mode = node.value<std::string>();
+            if (!node.is_string() || (*mode != "real" && *mode != "virtual"))
+                fail(file, node.source(), "key 'time' must be \"real\" or \"virtual\"");
+            scenario.time = *mode == "real" ? TimeMode::real : TimeMode::virtual_time;
+        } else if (key == "register") {
+            const toml::array* list = node.as_array();
+            if (!list)
+                fail(file, node.source(), "key 'register' must be an array of integers");
+            for (const toml::node& item : *list)
+                scenario.register_results.push_back(integer(item, file, "register"));
+        } else if (key == "ibdev") {
+            scenario.ibdev_result = integer(node, file, "ibdev");
+        } else if (key == "replies") {
+            const toml::table* table = node.as_table();
+            if (!table)
+                fail(file, node.source(), "key 'replies' must be a table");
+            for (auto&& [query_name, replies] : *table) {
+                const std::string query(query_name.str());
+                const std::string where = "replies.\"" + query + "\"";
+                const toml::array* list = replies.as_array();
+                if (!list)
+                    fail(file, replies.source(),
+                         "key '" + where + "' must be an array of strings");
+                auto& queue = scenario.replies[query];
+                for (const toml::node& item : *list) {
+                    auto reply = item.value<std::string>();
+                    if (!item.is_string())
+                        fail(file, item.source(), "key '" + where + "' must hold strings");
+                    queue.push_back(to_bytes(*reply, file, item.source(), query));
+                }
+            }
+        } else {
+            fail(file, node.source(), "unknown key '" + key + "'");
+        }
+    }
+    return scenario;
+}
+
+Scenario load_scenario(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ScenarioError(file + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_scenario(text.str(), file);
+}
+
+} // namespace sim

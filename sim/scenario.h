@@ -1,0 +1,36 @@
+// A scenario for the simulated analyzer: what a test wants to differ from the default.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class TimeMode { real, virtual_time };
+
+struct Scenario {
+    std::string file;
+    TimeMode time = TimeMode::real;
+    // Results of successive RegisterGpibGlobalsForThread calls; 0 once the list is used up.
+    std::vector<int> register_results;
+    // What ibdev returns instead of a fresh descriptor.
+    std::optional<int> ibdev_result;
+    // Replies per query text; each read after the query takes the next one. Each character
+    // U+0000 to U+00FF of a reply is one byte.
+    std::map<std::string, std::deque<std::string>> replies;
+};
+
+// A scenario that cannot be used; the message names the file, the line and the key.
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Scenario load_scenario(const std::string& file);
+Scenario parse_scenario(const std::string& text, const std::string& file);
+
+} // namespace sim

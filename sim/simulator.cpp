@@ -1,0 +1,234 @@
+#include "sim/simulator.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+// A driver's timeout codes, 0 (none) to 17 (1000 s), in microseconds.
+long long timeout_microseconds(int code) {
+    static const long long table[] = {0,        10,        30,        100,       300,
+                                      1000,     3000,      10000,     30000,     100000,
+                                      300000,   1000000,   3000000,   10000000,  30000000,
+                                      100000000, 300000000, 1000000000};
+    if (code < 0 || code > 17)
+        return 10000000;
+    return table[code];
+}
+
+std::string hex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
+} // namespace
+
+std::string escape(const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                out += static_cast<char>(c);
+            } else {
+                char code[8];
+                std::snprintf(code, sizeof code, "\\x%02X", c);
+                out += code;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+Simulator::Simulator() {
+    if (const char* file = std::getenv("GPIB_SIM_SCENARIO"); file && *file) {
+        try {
+            m_scenario = load_scenario(file);
+        } catch (const ScenarioError& e) {
+            std::fprintf(stderr, "gpib simulator: %s\n", e.what());
+            std::exit(3);
+        }
+    }
+    if (const char* file = std::getenv("GPIB_SIM_TRACE"); file && *file) {
+        m_trace = std::fopen(file, "w");
+        if (!m_trace) {
+            std::fprintf(stderr, "gpib simulator: cannot write the trace file %s\n", file);
+            std::exit(3);
+        }
+    }
+}
+
+Simulator::~Simulator() {
+    if (m_trace)
+        std::fclose(m_trace);
+}
+
+void Simulator::trace(const char* function, const std::string& args, const std::string& data,
+                      int result, const std::string& rule) {
+    auto now = std::chrono::steady_clock::now();
+    if (m_sequence == 0)
+        m_first_call = now;
+    ++m_sequence;
+    if (!m_trace)
+        return;
+    double ms = std::chrono::duration<double, std::milli>(now - m_first_call).count();
+    std::fprintf(m_trace, "%ld\t%.3f\t%s\t%s\t%s\t%s\t%s\n", m_sequence, ms, function,
+                 args.c_str(), data.c_str(), hex(result).c_str(), rule.c_str());
+    std::fflush(m_trace);
+}
+
+// The thread's status words, as a driver keeps them for a registered thread.
+void Simulator::settle(int status, int error, long count) {
+    if (m_status)
+        *m_status = status;
+    if (m_error && (status & ERR))
+        *m_error = error;
+    if (m_count)
+        *m_count = static_cast<int>(count);
+    if (m_count_long)
+        *m_count_long = static_cast<int>(count);
+}
+
+Simulator::Device* Simulator::device(int ud) {
+    auto it = m_devices.find(ud);
+    return it == m_devices.end() ? nullptr : &it->second;
+}
+
+void Simulator::wait_for_timeout(const Device& d) {
+    if (m_scenario.time == TimeMode::real)
+        std::this_thread::sleep_for(std::chrono::microseconds(timeout_microseconds(d.timeout_code)));
+}
+
+int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+    std::string args = std::to_string(board) + " " + std::to_string(pad) + " " +
+                       std::to_string(sad) + " " + std::to_string(tmo) + " " +
+                       std::to_string(eot) + " " + std::to_string(eos);
+    int ud = m_next_ud++;
+    Device d;
+    d.board = board;
+    d.pad = pad;
+    d.timeout_code = tmo;
+    d.analyzer = board == 0 && pad == 8 && sad == 0;
+    m_devices[ud] = d;
+    std::string rule = "default";
+    int result = ud;
+    if (m_scenario.ibdev_result) {
+        result = *m_scenario.ibdev_result;
+        rule = "scenario:ibdev";
+    }
+    settle(result < 0 ? ERR : CMPL, EDVR, 0);
+    trace("ibdev", args, "-", result, rule);
+    return result;
+}
+
+int Simulator::ibwrt(int ud, const void* data, long count) {
+    std::string args = std::to_string(ud) + " " + std::to_string(count);
+    if (count < 0 || (count > 0 && !data)) {
+        settle(ERR, EARG, 0);
+        trace("ibwrt", args, "-", ERR, "bad argument");
+        return ERR;
+    }
+    std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
+    Device* d = device(ud);
+    if (!d) {
+        settle(ERR, EDVR, 0);
+        trace("ibwrt", args, escape(text), ERR, "no device");
+        return ERR;
+    }
+    std::string rule = d->analyzer ? "analyzer" : "no listener";
+    if (d->analyzer && !text.empty() && text.back() == '?') {
+        // A new query drops what the previous one left unread.
+        d->query = text;
+        d->output.clear();
+    }
+    settle(CMPL | END, EDVR, count);
+    trace("ibwrt", args, escape(text), CMPL | END, rule);
+    return CMPL | END;
+}
+
+int Simulator::ibrd(int ud, void* data, long count) {
+    std::string args = std::to_string(ud) + " " + std::to_string(count);
+    Device* d = device(ud);
+    if (!d || count < 0 || (count > 0 && !data)) {
+        settle(ERR, d ? EARG : EDVR, 0);
+        trace("ibrd", args, "-", ERR, "no device");
+        return ERR;
+    }
+    std::string rule = "no reply";
+    if (d->output.empty() && d->analyzer && !d->query.empty()) {
+        auto queue = m_scenario.replies.find(d->query);
+        if (queue != m_scenario.replies.end() && !queue->second.empty()) {
+            std::size_t index = m_reply_index[d->query]++;
+            d->output = queue->second.front();
+            queue->second.pop_front();
+            rule = "scenario:" + d->query + "[" + std::to_string(index) + "]";
+        }
+    } else if (!d->output.empty()) {
+        rule = "rest of the last reply";
+    }
+    if (d->output.empty()) {
+        wait_for_timeout(*d);
+        settle(ERR | TIMO, EABO, 0);
+        trace("ibrd", args, "\"\"", ERR | TIMO, rule);
+        return ERR | TIMO;
+    }
+    std::size_t n = std::min(d->output.size(), static_cast<std::size_t>(count));
+    std::memcpy(data, d->output.data(), n);
+    std::string read = d->output.substr(0, n);
+    d->output.erase(0, n);
+    int status = CMPL | (d->output.empty() ? END : 0);
+    settle(status, EDVR, static_cast<long>(n));
+    trace("ibrd", args, escape(read), status, rule);
+    return status;
+}
+
+int Simulator::ibonl(int ud, int v) {
+    std::string args = std::to_string(ud) + " " + std::to_string(v);
+    // Descriptor 0 is board 0 itself.
+    if (ud != 0 && !device(ud)) {
+        settle(ERR, EDVR, 0);
+        trace("ibonl", args, "-", ERR, "no device");
+        return ERR;
+    }
+    if (ud != 0 && v == 0)
+        m_devices.erase(ud);
+    settle(CMPL, EDVR, 0);
+    trace("ibonl", args, "-", CMPL, ud == 0 ? "board" : "device");
+    return CMPL;
+}
+
+int Simulator::register_globals(int* status, int* error, int* count, int* count_long) {
+    int result = 0;
+    std::string rule = "default";
+    if (m_register_calls < m_scenario.register_results.size()) {
+        result = m_scenario.register_results[m_register_calls];
+        rule = "scenario:register[" + std::to_string(m_register_calls) + "]";
+    }
+    ++m_register_calls;
+    if (result == 0 || result == 1) {
+        m_status = status;
+        m_error = error;
+        m_count = count;
+        m_count_long = count_long;
+    }
+    trace("RegisterGpibGlobalsForThread", "-", "-", result, rule);
+    return result;
+}
+
+int Simulator::unregister_globals() {
+    m_status = m_error = m_count = m_count_long = nullptr;
+    trace("UnregisterGpibGlobalsForThread", "-", "-", 0, "default");
+    return 0;
+}
+
+} // namespace sim

@@ -1,0 +1,73 @@
+// The simulated bus: board 0 with the analyzer at primary address 8, and the trace.
+#pragma once
+
+#include "sim/scenario.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace sim {
+
+// Status bits and error codes as a driver reports them.
+inline constexpr int ERR = 0x8000;
+inline constexpr int TIMO = 0x4000;
+inline constexpr int END = 0x2000;
+inline constexpr int CMPL = 0x0100;
+inline constexpr int EDVR = 0;
+inline constexpr int EARG = 4;
+inline constexpr int EABO = 6;
+
+class Simulator {
+public:
+    // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE; a scenario that cannot be used ends the
+    // process with its message, since a test on a wrong scenario proves nothing.
+    Simulator();
+    ~Simulator();
+
+    int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
+    int ibwrt(int ud, const void* data, long count);
+    int ibrd(int ud, void* data, long count);
+    int ibonl(int ud, int v);
+    int register_globals(int* status, int* error, int* count, int* count_long);
+    int unregister_globals();
+
+    std::mutex& mutex() { return m_mutex; }
+
+private:
+    struct Device {
+        int board = 0;
+        int pad = 0;
+        int timeout_code = 13;
+        bool analyzer = false;
+        std::string query;  // the last query written
+        std::string output; // bytes answered and not read yet
+    };
+
+    Device* device(int ud);
+    void settle(int status, int error, long count);
+    void trace(const char* function, const std::string& args, const std::string& data,
+               int result, const std::string& rule);
+    void wait_for_timeout(const Device& device);
+
+    std::mutex m_mutex;
+    Scenario m_scenario;
+    std::FILE* m_trace = nullptr;
+    long m_sequence = 0;
+    std::chrono::steady_clock::time_point m_first_call;
+    std::size_t m_register_calls = 0;
+    std::map<std::string, std::size_t> m_reply_index;
+    std::map<int, Device> m_devices;
+    int m_next_ud = 1;
+    int* m_status = nullptr;
+    int* m_error = nullptr;
+    int* m_count = nullptr;
+    int* m_count_long = nullptr;
+};
+
+// C escapes for the trace: printable ASCII as is, \r \n \t \\ \" and \xHH for the rest.
+std::string escape(const std::string& bytes);
+
+} // namespace sim
