@@ -1,0 +1,21 @@
+#include "gpib/gpib.h"
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // The application name, not the display name, which would change the window's caption.
+    QApplication::setApplicationName(QStringLiteral("Orvanel"));
+    QApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION_TEXT));
+
+    Form1 form;
+    set_registration_reporter([&form](const std::string& message) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanel"),
+                        QString::fromStdString(message), QMessageBox::Ok, &form);
+        box.exec();
+    });
+    form.show();
+    return app.exec();
+}
