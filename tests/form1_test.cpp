@@ -1,0 +1,182 @@
+// The window under the offscreen platform: its layout, its keyboard, its log and its clicks.
+#include "measure/measure.h"
+#include "tests/support/sim_bus.h"
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+class Form1Test : public testing::Test {
+protected:
+    void SetUp() override {
+        form.show();
+        QApplication::setActiveWindow(&form);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
+    QPushButton* button(const char* name) { return form.findChild<QPushButton*>(name); }
+    QPlainTextEdit* log() { return form.findChild<QPlainTextEdit*>("txtRslt"); }
+    QString text() { return log()->toPlainText(); }
+
+    SimBus bus;
+    Form1 form;
+};
+
+} // namespace
+
+TEST_F(Form1Test, LayoutCaptionsAndFlags) {
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Spurious"));
+    EXPECT_EQ(form.size(), QSize(591, 355));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+
+    const struct {
+        const char* name;
+        const char* caption;
+        QRect geometry;
+    } buttons[] = {{"Command1", "PRESET", {24, 8, 101, 33}},
+                   {"Command2", "Orvanel", {152, 8, 105, 33}},
+                   {"Command3", "Harmonics", {280, 8, 105, 33}},
+                   {"Command4", "Point F Meas", {408, 8, 105, 33}}};
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        QPushButton* control = button(b.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->text(), QString::fromLatin1(b.caption));
+        EXPECT_EQ(control->geometry(), b.geometry);
+        EXPECT_TRUE(control->isEnabled());
+        EXPECT_FALSE(control->isDefault());
+        EXPECT_FALSE(control->autoDefault());
+    }
+
+    QPlainTextEdit* results = log();
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->geometry(), QRect(24, 52, 533, 293));
+    EXPECT_FALSE(results->isReadOnly());
+    EXPECT_TRUE(results->toPlainText().isEmpty());
+    EXPECT_EQ(results->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(results->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(results->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(results->font().family(), QStringLiteral("Lucida Sans Unicode"));
+    EXPECT_EQ(results->font().pointSize(), 9);
+    EXPECT_FALSE(results->font().bold() || results->font().italic() ||
+                 results->font().underline() || results->font().strikeOut());
+}
+
+TEST_F(Form1Test, NothingTouchesTheDriverAtStart) {
+    QTest::qWait(20);
+    EXPECT_TRUE(bus.trace().empty());
+}
+
+TEST_F(Form1Test, TabWalksTheTabOrderAndBack) {
+    EXPECT_EQ(QApplication::focusWidget(), button("Command1"));
+    const QWidget* order[] = {log(), button("Command2"), button("Command3"), button("Command4"),
+                              button("Command1")};
+    for (const QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next)
+            << QApplication::focusWidget()->objectName().toStdString();
+    }
+}
+
+TEST_F(Form1Test, AppendGoesInAtTheCaretOverTheSelectionAndKeepsTheFocus) {
+    form.append_result(u"first");
+    form.append_result(u" second\r\n");
+    EXPECT_EQ(text(), QStringLiteral("first second\n"));
+    EXPECT_EQ(QApplication::focusWidget(), button("Command1"));
+
+    // Typed text is the log's like any other.
+    log()->setFocus();
+    QTest::keyClicks(log(), "typed");
+    EXPECT_EQ(text(), QStringLiteral("first second\ntyped"));
+
+    // Caret in the middle: the text goes in there and the rest moves on behind it.
+    QTextCursor cursor = log()->textCursor();
+    cursor.setPosition(5);
+    log()->setTextCursor(cursor);
+    form.append_result(u"[at caret]");
+    EXPECT_EQ(text(), QStringLiteral("first[at caret] second\ntyped"));
+    EXPECT_EQ(log()->textCursor().position(), 15);
+    EXPECT_FALSE(log()->textCursor().hasSelection());
+
+    // A selection is replaced.
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    log()->setTextCursor(cursor);
+    form.append_result(u"FIRST");
+    EXPECT_EQ(text(), QStringLiteral("FIRST[at caret] second\ntyped"));
+    EXPECT_EQ(log()->textCursor().position(), 5);
+    EXPECT_EQ(QApplication::focusWidget(), log());
+}
+
+TEST_F(Form1Test, AppendScrollsToTheCaret) {
+    for (int i = 0; i < 200; ++i)
+        form.append_result(u"line\r\n");
+    QScrollBar* bar = log()->verticalScrollBar();
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect()));
+}
+
+TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
+    QTest::mouseClick(button("Command1"), Qt::LeftButton);
+    QTest::mouseClick(button("Command1"), Qt::LeftButton);
+    const QString once = QStringLiteral("Instrument Preset  ------------->>> End of Preset\n\n");
+    EXPECT_EQ(text(), once + once);
+
+    std::vector<TraceCall> trace = bus.trace();
+    Calls calls;
+    for (const TraceCall& call : trace)
+        calls.push_back(describe(call));
+    EXPECT_EQ(calls, (Calls{"RegisterGpibGlobalsForThread", open_call(),
+                            write_call(1, "RFC RFC1"), write_call(1, "IP"), offline_call(1),
+                            offline_call(0), open_call(), write_call(2, "RFC RFC1"),
+                            write_call(2, "IP"), offline_call(2), offline_call(0)}));
+    ASSERT_EQ(trace.size(), 11u);
+    EXPECT_GE(trace[4].time_ms - trace[3].time_ms, 1500.0);
+}
+
+TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
+    SimBus waiting("time = \"virtual\"\n[replies]\n\"*STB?\" = [\"0\", \"0\", \"0\", \"128\", "
+                   "\"128\", \"128\"]\n\"SPURI?\" = [\"0\"]\n");
+    bool closed_during_wait = true;
+    QTimer::singleShot(0, &form, [&] {
+        button("Command3")->click();
+        form.close();
+        closed_during_wait = !form.isVisible();
+    });
+    QTest::mouseClick(button("Command2"), Qt::LeftButton);
+    EXPECT_FALSE(closed_during_wait);
+    EXPECT_FALSE(form.isVisible());
+
+    Calls calls = waiting.calls();
+    int opens = 0;
+    for (const std::string& call : calls)
+        opens += call == open_call();
+    EXPECT_EQ(opens, 1);
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(Calls(calls.end() - 4, calls.end()),
+              (Calls{write_call(1, "SPURI OFF"), write_call(1, "CONTS"), offline_call(1),
+                     offline_call(0)}));
+    EXPECT_EQ(text(), QStringLiteral("Spurious\n\n0") + QString(99, QChar(' ')) + "\n");
+}
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

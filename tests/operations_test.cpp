@@ -1,0 +1,318 @@
+// The four click handlers on a fake window, against the stand-in driver in virtual time.
+#include "gpib/driver.h"
+#include "gpib/gpib.h"
+#include "measure/measure.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/sim_bus.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using Calls = std::vector<std::string>;
+using Replies = std::vector<std::string>;
+
+namespace {
+
+std::string list(const Replies& replies) {
+    std::string out = "[";
+    for (const std::string& r : replies)
+        out += (out.size() > 1 ? ", " : "") + toml_string(r);
+    return out + "]";
+}
+
+std::string scenario(const std::vector<std::pair<std::string, Replies>>& replies) {
+    std::string out = "time = \"virtual\"\n[replies]\n";
+    for (const auto& [query, queue] : replies)
+        out += toml_string(query) + " = " + list(queue) + "\n";
+    return out;
+}
+
+// A logged answer line: the answer, blanks up to 100 characters, CR LF.
+std::u16string line(const std::string& answer) {
+    std::u16string text(answer.begin(), answer.end());
+    text.resize(100, u' ');
+    return text + u"\r\n";
+}
+
+Calls writes(int ud, const std::vector<std::string>& commands) {
+    Calls calls;
+    for (const std::string& c : commands)
+        calls.push_back(write_call(ud, c));
+    return calls;
+}
+
+void append(Calls& calls, const Calls& more) { calls.insert(calls.end(), more.begin(), more.end()); }
+
+const std::vector<std::string> spurious_setup = {
+    "SI",
+    "SPRTBL 0",
+    "SPRFDEL",
+    "SPRFIN 30MZ, 750MZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
+    "SPRFIN 750MZ, 2.1GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
+    "SPRFIN 2GZ, 3GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
+    "DY 0.1",
+    "DET POS",
+    "RO ON; RO 0 DB",
+    "SPURI ON",
+    "CONTS"};
+
+const std::vector<std::string> harmonics_setup = {
+    "SI", "RO ON; RO 0 DB", "RL 0 DB", "DET POS", "RB 1MZ; VB 1MZ",
+    "HARMNUM 3", "HRMFNDON, 2GZ", "HARM ON", "TS", "HARM?"};
+
+Calls connection(const Calls& operation, int ud = 1) {
+    Calls calls{"RegisterGpibGlobalsForThread", open_call()};
+    append(calls, operation);
+    calls.push_back(offline_call(ud));
+    calls.push_back(offline_call(0));
+    return calls;
+}
+
+// One wait that the analyzer ends at its first poll.
+Calls quick_wait(const std::string& status) {
+    return {write_call(1, "*CLS"), write_call(1, "OPR 8"), write_call(1, "*SRE 160"),
+            write_call(1, "*STB?"), read_call(1, 10, status)};
+}
+
+} // namespace
+
+TEST(Preset, WritesTwoCommandsPausesAndLogsOneLine) {
+    SimBus bus;
+    FakeWindow window;
+    Command1_Click(window);
+    EXPECT_EQ(bus.calls(), connection(writes(1, {"RFC RFC1", "IP"})));
+    EXPECT_EQ(window.log, u"Instrument Preset  ------------->>> End of Preset\r\n\r\n");
+    EXPECT_EQ(window.pauses, std::vector<int>{1500});
+    EXPECT_EQ(window.event_rounds, 0);
+}
+
+TEST(Connection, EveryClickOpensAnewAndTheNewDescriptorReplacesTheOld) {
+    SimBus bus;
+    FakeWindow window;
+    Command1_Click(window);
+    Command1_Click(window);
+    EXPECT_EQ(instrument_ud, 2);
+    Calls calls = bus.calls();
+    ASSERT_EQ(calls.size(), 11u);
+    EXPECT_EQ(calls[4], offline_call(1));
+    EXPECT_EQ(calls[6], open_call());
+    EXPECT_EQ(calls[7], write_call(2, "RFC RFC1"));
+    EXPECT_EQ(calls[9], offline_call(2));
+    EXPECT_EQ(calls[10], offline_call(0));
+}
+
+TEST(Connection, AFailedOpenStillRunsTheOperationOnWhateverCameBack) {
+    SimBus bus("time = \"virtual\"\nibdev = -1\n");
+    FakeWindow window;
+    Command1_Click(window);
+    EXPECT_EQ(bus.calls(), connection(writes(-1, {"RFC RFC1", "IP"}), -1));
+    EXPECT_EQ(window.log, u"Instrument Preset  ------------->>> End of Preset\r\n\r\n");
+}
+
+TEST(Connection, MissingDriverIsShownOnceAndTheNextClickTriesAgain) {
+    SimBus bus;
+    gpib::use_library((bus.folder() / "nowhere" / "libgpib.so.0").string());
+    FakeWindow window;
+    Command2_Click(window);
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_NE(window.errors[0].find("libgpib.so.0\" could not be loaded"), std::string::npos)
+        << window.errors[0];
+    EXPECT_EQ(window.log, u"");
+    EXPECT_FALSE(connection_running());
+
+    gpib::use_library(stand_in_library());
+    Command1_Click(window);
+    EXPECT_EQ(window.errors.size(), 1u);
+    EXPECT_EQ(bus.calls(), connection(writes(1, {"RFC RFC1", "IP"})));
+}
+
+TEST(Connection, MissingFunctionEndsTheOperationButNotTheOfflineSteps) {
+    SimBus bus("time = \"virtual\"\n", stand_in_variant("no-ibwrt"));
+    FakeWindow window;
+    Command1_Click(window);
+    ASSERT_EQ(window.errors.size(), 1u);
+    EXPECT_NE(window.errors[0].find("\"ibwrt\""), std::string::npos) << window.errors[0];
+    EXPECT_EQ(bus.calls(), connection({}));
+    EXPECT_EQ(window.log, u"Instrument Preset");
+}
+
+TEST(ReadAndLog, LogsTheWholeBufferAndKeepsWhatTheDriverHoldsBack) {
+    const std::string long_answer(130, 'x');
+    SimBus bus(scenario({{"Q?", {"12 bytes\r\n..", long_answer}}}));
+    FakeWindow window;
+    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    gpib_write(instrument_ud, u"Q?");
+    std::u16string buffer = u"old";
+    read_and_log(window, buffer);
+    EXPECT_EQ(buffer.size(), 100u);
+    read_and_log(window, buffer);
+    read_and_log(window, buffer); // the 30 bytes beyond the first 100
+    read_and_log(window, buffer); // nothing left: a blank line
+    EXPECT_EQ(window.log, line("12 bytes\r\n..") + line(std::string(100, 'x')) +
+                              line(std::string(30, 'x')) + line(""));
+}
+
+TEST(SpuriousTable, ReadsEveryGroupAfterTheOneQuery) {
+    SimBus bus(scenario({{"*STB?", {"128", "160", "128"}},
+                         {"*ESR?", {"16"}},
+                         {"SPURI?", {"3\r\n", "2", "a1", "a2", "0", "1", "c1"}}}));
+    FakeWindow window;
+    Command2_Click(window);
+
+    Calls operation = writes(1, spurious_setup);
+    append(operation, quick_wait("128"));
+    append(operation, quick_wait("160"));
+    append(operation, {write_call(1, "*ESR?"), read_call(1, 10, "16")});
+    append(operation, quick_wait("128"));
+    append(operation, writes(1, {"SI", "SPURI?"}));
+    for (const char* answer : {"3\r\n", "2", "a1", "a2", "0", "1", "c1"})
+        operation.push_back(read_call(1, 100, answer));
+    append(operation, writes(1, {"SPURI OFF", "CONTS"}));
+    EXPECT_EQ(bus.calls(), connection(operation));
+
+    EXPECT_EQ(window.log, u"Spurious\r\n\r\n" + line("3\r\n") + line("2") + line("a1") +
+                              line("a2") + line("0") + line("1") + line("c1"));
+}
+
+TEST(SpuriousTable, CountsDecideTheReadsAndTheClosingCommandsAlwaysGoOut) {
+    const struct {
+        const char* name;
+        Replies table;
+        int reads;
+    } cases[] = {
+        {"no groups", {"0", "never read"}, 1},
+        {"negative group count", {"-2", "never read"}, 1},
+        {"count with blanks and LF", {" 2 \n", "1\r\n", "x", " 0", "y"}, 4},
+        {"group length below zero", {"2", "-1", "0"}, 3},
+        {"count that is no number", {"two", "1", "x"}, 1},
+        {"count outside 16 bits", {"40000", "1", "x"}, 1},
+        {"fraction rounds half to even", {"1.5", "0", "0", "z"}, 3},
+        {"no answer at all", {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBus bus(scenario({{"*STB?", {"128", "128", "128"}}, {"SPURI?", c.table}}));
+        FakeWindow window;
+        Command2_Click(window);
+        Calls calls = bus.calls();
+        int reads = 0;
+        std::u16string expected_log = u"Spurious\r\n\r\n";
+        for (const std::string& call : calls)
+            if (call.rfind("ibrd 1 100 ", 0) == 0)
+                ++reads;
+        for (int i = 0; i < c.reads; ++i)
+            expected_log += line(i < int(c.table.size()) ? c.table[i] : "");
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(window.log, expected_log);
+        ASSERT_GE(calls.size(), 4u);
+        EXPECT_EQ(Calls(calls.end() - 4, calls.end()),
+                  (Calls{write_call(1, "SPURI OFF"), write_call(1, "CONTS"), offline_call(1),
+                         offline_call(0)}));
+    }
+}
+
+TEST(SpuriousTable, ThreeWaitsThatAllTimeOutEachRunTheirOwnTimeout) {
+    SimBus bus(scenario({{"SPURI?", {"0"}}}));
+    FakeWindow window;
+    Command2_Click(window);
+    EXPECT_EQ(window.elapsed_ms(), 3 * 10010);
+    int waits = 0;
+    for (const std::string& call : bus.calls())
+        waits += call == write_call(1, "OPR 8");
+    EXPECT_EQ(waits, 3);
+    EXPECT_EQ(window.log, u"Spurious\r\n\r\n" + line("0"));
+}
+
+TEST(SpuriousTable, AClickDuringAWaitStartsNothing) {
+    SimBus bus(scenario({{"*STB?", {"0", "128", "128", "128"}}, {"SPURI?", {"0"}}}));
+    FakeWindow window;
+    int nested = 0;
+    window.on_events = [&] {
+        ++nested;
+        Command3_Click(window);
+        Command1_Click(window);
+    };
+    Command2_Click(window);
+    EXPECT_EQ(nested, 4);
+    int opens = 0;
+    for (const std::string& call : bus.calls())
+        opens += call == open_call();
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(window.log, u"Spurious\r\n\r\n" + line("0"));
+    EXPECT_FALSE(connection_running());
+}
+
+TEST(Harmonics, TheCountAnswerDecidesHowManyLinesFollow) {
+    const struct {
+        std::string count;
+        int further;
+    } cases[] = {{"3", 3},  {" 3\r\n", 3}, {"2.5", 2}, {"3.5", 4},
+                 {"0", 0},  {"-1", 0},     {"", 0},    {"abc", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("count answer \"" + c.count + "\"");
+        Replies answers{c.count, "H1 2000MZ -10DB", "H2 4000MZ -45DB", "H3 6000MZ -52DB",
+                        "H4 8000MZ -60DB", "H5 never read"};
+        SimBus bus(scenario({{"HARM?", answers}}));
+        FakeWindow window;
+        Command3_Click(window);
+        std::u16string expected = u"Harmonics\r\n\r\n";
+        for (int i = 0; i <= c.further; ++i)
+            expected += line(answers[i]);
+        EXPECT_EQ(window.log, expected);
+        Calls calls = bus.calls();
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[calls.size() - 3], write_call(1, "HARM OFF; CONTS"));
+    }
+}
+
+TEST(Harmonics, WholeBusOfOneRun) {
+    SimBus bus(scenario({{"HARM?", {"2\r\n", "first", "second"}}}));
+    FakeWindow window;
+    Command3_Click(window);
+    Calls operation = writes(1, harmonics_setup);
+    operation.push_back(read_call(1, 100, "2\r\n"));
+    operation.push_back(read_call(1, 100, "first"));
+    operation.push_back(read_call(1, 100, "second"));
+    operation.push_back(write_call(1, "HARM OFF; CONTS"));
+    EXPECT_EQ(bus.calls(), connection(operation));
+}
+
+TEST(SpuriousFix, MeasuresEightFrequenciesInAscendingOrder) {
+    Replies levels{"-10.5", "-11.0", "-12.5", "-14.0", "-15.5", "-17.0", "-18.5", "-20.0"};
+    SimBus bus(scenario({{"MFL?", levels}}));
+    FakeWindow window;
+    Command4_Click(window);
+
+    Calls operation = writes(1, {"SI", "RO ON; RO 0 DB", "RL 0 DB", "DET POS", "DY 0.1",
+                                 "RB 1MZ; VB 1MZ", "SP 10MZ", "TS"});
+    std::u16string log = u"Spurious: Fixed Frequency Mode\r\n\r\n";
+    for (int i = 0; i < 8; ++i) {
+        append(operation, writes(1, {"CF" + std::to_string(1000 * (i + 1)) + "MZ", "TS", "PS",
+                                     "MFL?"}));
+        operation.push_back(read_call(1, 100, levels[i]));
+        log += line(levels[i]);
+    }
+    operation.push_back(write_call(1, "CONTS"));
+    EXPECT_EQ(bus.calls(), connection(operation));
+    EXPECT_EQ(window.log, log);
+
+    int commands = 0, sweeps = 0;
+    for (const std::string& call : bus.calls()) {
+        commands += call.rfind("ibwrt", 0) == 0;
+        sweeps += call == write_call(1, "TS");
+    }
+    EXPECT_EQ(commands, 41);
+    EXPECT_EQ(sweeps, 9);
+}
+
+TEST(SpuriousFix, AReadThatDeliversNothingLeavesABlankLineAndTheRestGoesOn) {
+    Replies levels{"-10.5", "", "-12.5", "", "-15.5", "-17.0", "", "-20.0"};
+    SimBus bus(scenario({{"MFL?", levels}}));
+    FakeWindow window;
+    Command4_Click(window);
+    std::u16string log = u"Spurious: Fixed Frequency Mode\r\n\r\n";
+    for (const std::string& level : levels)
+        log += line(level);
+    EXPECT_EQ(window.log, log);
+    EXPECT_EQ(bus.calls().back(), offline_call(0));
+}

@@ -1,0 +1,52 @@
+// The stand-in's scenario files: what a test writes is what the simulator does, or it says why not.
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+TEST(Scenario, ReadsEveryKey) {
+    sim::Scenario s = sim::parse_scenario("time = \"virtual\"\n"
+                                          "register = [1, 0]\n"
+                                          "ibdev = 0x12345\n"
+                                          "[replies]\n"
+                                          "\"SPURI?\" = [\"3\\r\\n\", \"\\u00FF\\u0000\"]\n",
+                                          "s.toml");
+    EXPECT_EQ(s.time, sim::TimeMode::virtual_time);
+    EXPECT_EQ(s.register_results, (std::vector<int>{1, 0}));
+    EXPECT_EQ(s.ibdev_result, 0x12345);
+    ASSERT_EQ(s.replies.count("SPURI?"), 1u);
+    EXPECT_EQ(s.replies["SPURI?"], (std::deque<std::string>{"3\r\n", std::string("\xFF\0", 2)}));
+}
+
+TEST(Scenario, RejectsWhatItCannotUseNamingFileLineAndKey) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"time = \"virtual\"\nreplys = {}\n", "bad.toml:2: unknown key 'replys'"},
+        {"\n\ntime = \"later\"\n", "bad.toml:3: key 'time' must be \"real\" or \"virtual\""},
+        {"ibdev = \"one\"\n", "bad.toml:1: key 'ibdev' must be an integer"},
+        {"register = 1\n", "bad.toml:1: key 'register' must be an array of integers"},
+        {"register = [1, \"x\"]\n", "bad.toml:1: key 'register' must be an integer"},
+        {"[replies]\n\"HARM?\" = [3]\n", "bad.toml:2: key 'replies.\"HARM?\"' must hold strings"},
+        {"[replies]\n\"HARM?\" = [\"\\u20AC\"]\n", "bad.toml:2: reply of 'HARM?' holds a character above U+00FF"},
+        {"time = \n", "bad.toml:1: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            sim::parse_scenario(c.text, "bad.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::ScenarioError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Scenario, MissingFileIsNamed) {
+    try {
+        sim::load_scenario("/nonexistent/scenario.toml");
+        ADD_FAILURE() << "accepted";
+    } catch (const sim::ScenarioError& e) {
+        EXPECT_EQ(std::string(e.what()), "/nonexistent/scenario.toml: cannot be read");
+    }
+}

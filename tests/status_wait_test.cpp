@@ -1,0 +1,124 @@
+// The status wait on a fake window and clock, against the stand-in driver in virtual time.
+#include "gpib/gpib.h"
+#include "measure/measure.h"
+#include "measure/status_wait.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/sim_bus.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using Calls = std::vector<std::string>;
+using Replies = std::vector<std::string>;
+
+namespace {
+
+std::string scenario(const Replies& status, const Replies& events) {
+    auto list = [](const Replies& replies) {
+        std::string out = "[";
+        for (const std::string& r : replies)
+            out += (out.size() > 1 ? ", " : "") + toml_string(r);
+        return out + "]";
+    };
+    return "time = \"virtual\"\n[replies]\n\"*STB?\" = " + list(status) +
+           "\n\"*ESR?\" = " + list(events) + "\n";
+}
+
+Replies repeated(int n, const std::string& reply, Replies tail = {}) {
+    Replies out(n, reply);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// The bus after the open: "*SRE 160", one write and read per poll, "*ESR?" and its read.
+Calls expected_bus(int polls, const Replies& status, bool asks_events, const std::string& event) {
+    Calls calls{write_call(1, "*SRE 160")};
+    for (int i = 0; i < polls; ++i) {
+        calls.push_back(write_call(1, "*STB?"));
+        calls.push_back(read_call(1, 10, i < int(status.size()) ? status[i] : ""));
+    }
+    if (asks_events) {
+        calls.push_back(write_call(1, "*ESR?"));
+        calls.push_back(read_call(1, 10, event));
+    }
+    return calls;
+}
+
+struct WaitCase {
+    const char* name;
+    Replies status;
+    Replies events;
+    double clock_start;
+    int16_t result;
+    int polls;
+    bool asks_events;
+};
+
+} // namespace
+
+TEST(WaitStatus, TableOfPollsAndOutcomes) {
+    const double weeks = 21 * 86400.0; // a program that has run for three weeks
+    const WaitCase cases[] = {
+        {"event with execution error", {"0", "0", "160"}, {"16"}, 0, 1, 3, true},
+        {"event with query error only", {"0", "32"}, {"4"}, 0, 0, 2, true},
+        {"device-dependent error", {"32"}, {"8"}, 0, 1, 1, true},
+        {"both error bits", {"32"}, {"24"}, 0, 1, 1, true},
+        {"command error is no error here", {"32"}, {"32"}, 0, 0, 1, true},
+        {"bit 7 alone asks nothing more", {"0", "128"}, {"16"}, 0, 0, 2, false},
+        {"a mask, not an equality", {"224"}, {"16"}, 0, 1, 1, true},
+        {"bit 6 alone ends nothing", repeated(3, "64", {"128"}), {}, 0, 0, 4, false},
+        {"plus sign and line feed", {"+32\n"}, {"16"}, 0, 1, 1, true},
+        {"no reply at all", {}, {}, 0, 2, 1001, false},
+        {"event seen after the deadline", repeated(1000, "0", {"160"}), {"16"}, 0, 2, 1001, false},
+        {"now equal to the deadline", repeated(999, "0", {"160"}), {"16"}, 0, 1, 1000, true},
+        {"equal to the deadline after weeks", repeated(999, "0", {"160"}), {"16"}, weeks, 1, 1000,
+         true},
+        {"no wrap at midnight", {}, {}, 86399.995, 2, 1001, false},
+        {"no reply to the event register", {"32"}, {}, 0, 0, 1, true},
+    };
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBus bus(scenario(c.status, c.events));
+        FakeWindow window(c.clock_start);
+        gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+        EXPECT_EQ(wait_status(window, 10), c.result);
+
+        Calls calls = bus.calls();
+        ASSERT_GE(calls.size(), 2u);
+        calls.erase(calls.begin(), calls.begin() + 2); // registration and open
+        EXPECT_EQ(calls, expected_bus(c.polls, c.status, c.asks_events,
+                                      c.events.empty() ? "" : c.events[0]));
+        EXPECT_EQ(window.event_rounds, c.polls);
+        EXPECT_EQ(window.pauses, std::vector<int>(c.polls, 10));
+    }
+}
+
+TEST(WaitStatus, TimeoutIsTheCallersAndAShortOneEndsSooner) {
+    SimBus bus(scenario({}, {}));
+    FakeWindow window;
+    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    EXPECT_EQ(wait_status(window, 1), 2);
+    EXPECT_EQ(window.elapsed_ms(), 1010);
+    EXPECT_EQ(wait_status(window, 0), 2);
+    EXPECT_EQ(window.elapsed_ms(), 1020);
+}
+
+TEST(WaitOperation, ClearsArmsAndWaitsTenSecondsWhateverTheOutcome) {
+    SimBus bus(scenario({"0", "128"}, {}));
+    FakeWindow window;
+    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    wait_operation(window);
+    wait_operation(window);
+    Calls calls = bus.calls();
+    calls.erase(calls.begin(), calls.begin() + 2);
+    Calls expected{write_call(1, "*CLS"),  write_call(1, "OPR 8"),      write_call(1, "*SRE 160"),
+                   write_call(1, "*STB?"), read_call(1, 10, "0"),       write_call(1, "*STB?"),
+                   read_call(1, 10, "128"), write_call(1, "*CLS"),      write_call(1, "OPR 8"),
+                   write_call(1, "*SRE 160")};
+    for (int i = 0; i < 1001; ++i) {
+        expected.push_back(write_call(1, "*STB?"));
+        expected.push_back(read_call(1, 10, ""));
+    }
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(window.elapsed_ms(), 20 + 10010);
+}

@@ -1,0 +1,172 @@
+#include "tests/support/sim_bus.h"
+
+#include "gpib/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+// A stand-in that is already loaded keeps its simulator between tests; start it afresh.
+void restart_simulator(const std::string& library) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return;
+    if (auto reload = reinterpret_cast<void (*)()>(dlsym(handle, "gpib_sim_reload")))
+        reload();
+    dlclose(handle);
+}
+
+std::string unescape(const std::string& quoted) {
+    if (quoted.size() < 2 || quoted.front() != '"')
+        return {};
+    std::string out;
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+        char c = quoted[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        char e = quoted[++i];
+        switch (e) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'x':
+            out += static_cast<char>(std::stoi(quoted.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+            break;
+        default: out += e;
+        }
+    }
+    return out;
+}
+
+std::filesystem::path make_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvanel-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder");
+    return pattern;
+}
+
+} // namespace
+
+std::string stand_in_library() { return std::string(ORVANEL_BUILD_DIR) + "/stand-in/libgpib.so.0"; }
+
+std::string stand_in_variant(const std::string& variant) {
+    return std::string(ORVANEL_BUILD_DIR) + "/stand-in-variants/" + variant + "/libgpib.so.0";
+}
+
+SimBus::SimBus(const std::string& scenario_toml, const std::string& library)
+    : m_folder(make_folder()) {
+    std::ofstream(m_folder / "scenario.toml", std::ios::binary) << scenario_toml;
+    setenv("GPIB_SIM_SCENARIO", (m_folder / "scenario.toml").c_str(), 1);
+    setenv("GPIB_SIM_TRACE", (m_folder / "trace.tsv").c_str(), 1);
+    restart_simulator(library);
+    gpib::use_library(library);
+}
+
+SimBus::~SimBus() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::vector<TraceCall> SimBus::trace() const {
+    std::vector<TraceCall> calls;
+    std::ifstream in(m_folder / "trace.tsv", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t'))
+            fields.push_back(field);
+        if (fields.size() != 7)
+            throw std::runtime_error("malformed trace line: " + line);
+        TraceCall call;
+        call.sequence = std::stol(fields[0]);
+        call.time_ms = std::stod(fields[1]);
+        call.function = fields[2];
+        call.args = fields[3];
+        call.data = unescape(fields[4]);
+        call.result = fields[5];
+        call.rule = fields[6];
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::vector<std::string> SimBus::calls() const {
+    std::vector<std::string> lines;
+    for (const TraceCall& call : trace())
+        lines.push_back(describe(call));
+    return lines;
+}
+
+std::string c_escape(const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c >= 0x20 && c < 0x7F)
+            out += static_cast<char>(c);
+        else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        }
+    }
+    return out + "\"";
+}
+
+std::string describe(const TraceCall& call) {
+    if (call.function == "ibwrt" || call.function == "ibrd")
+        return call.function + " " + call.args + " " + c_escape(call.data);
+    if (call.function == "RegisterGpibGlobalsForThread" ||
+        call.function == "UnregisterGpibGlobalsForThread")
+        return call.function;
+    return call.function + " " + call.args;
+}
+
+std::string open_call() { return "ibdev 0 8 0 13 1 0"; }
+
+std::string write_call(int ud, const std::string& text) {
+    return "ibwrt " + std::to_string(ud) + " " + std::to_string(text.size()) + " " +
+           c_escape(text);
+}
+
+std::string read_call(int ud, int count, const std::string& bytes) {
+    return "ibrd " + std::to_string(ud) + " " + std::to_string(count) + " " + c_escape(bytes);
+}
+
+std::string offline_call(int ud) { return "ibonl " + std::to_string(ud) + " 0"; }
+
+std::string toml_string(const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char code[12];
+            std::snprintf(code, sizeof code, "\\u%04X", c);
+            out += code;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace testing_support

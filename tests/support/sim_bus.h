@@ -1,0 +1,56 @@
+// A test's bus: the stand-in driver loaded through the program's own loader, a scenario of the
+// test's making, and the trace read back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct TraceCall {
+    long sequence = 0;
+    double time_ms = 0;
+    std::string function;
+    std::string args;
+    std::string data; // unescaped bytes; empty where the call moves none
+    std::string result;
+    std::string rule;
+};
+
+// The stand-in's folders in the build tree.
+std::string stand_in_library();
+std::string stand_in_variant(const std::string& variant);
+
+class SimBus {
+public:
+    // Writes the scenario, points the stand-in at it and at a fresh trace, and starts the
+    // access layer afresh on `library`, as a new run of the program would.
+    explicit SimBus(const std::string& scenario_toml = "time = \"virtual\"\n",
+                    const std::string& library = stand_in_library());
+    ~SimBus();
+    SimBus(const SimBus&) = delete;
+    SimBus& operator=(const SimBus&) = delete;
+
+    std::vector<TraceCall> trace() const;
+    // The trace as one line per call: "ibwrt 1 2 \"IP\"", "ibrd 1 100 \"3\\r\\n\"", ...
+    std::vector<std::string> calls() const;
+    std::filesystem::path folder() const { return m_folder; }
+
+private:
+    std::filesystem::path m_folder;
+};
+
+std::string describe(const TraceCall& call);
+std::string c_escape(const std::string& bytes);
+
+// Expected trace lines, written as the tests think of them.
+std::string open_call();
+std::string write_call(int ud, const std::string& text);
+std::string read_call(int ud, int count, const std::string& bytes);
+std::string offline_call(int ud);
+
+// A TOML basic string holding these bytes exactly.
+std::string toml_string(const std::string& bytes);
+
+} // namespace testing_support
