@@ -92,8 +92,30 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
                     queue.push_back(to_bytes(*reply, file, item.source(), query));
                 }
             }
+        } else if (key == "faults") {
+            const toml::table* table = node.as_table();
+            if (!table)
+                fail(file, node.source(), "key 'faults' must be a table");
+            for (auto&& [fault_name, fault] : *table) {
+                const std::string name(fault_name.str());
+                const std::string where = "faults." + name;
+                if (name == "ibwrt" || name == "ibrd" || name == "ibonl") {
+                    if (fault.value<std::string>() != "error")
+                        fail(file, fault.source(), "key '" + where + "' must be \"error\"");
+                    (name == "ibwrt"   ? scenario.fail_ibwrt
+                     : name == "ibrd" ? scenario.fail_ibrd
+                                      : scenario.fail_ibonl) = true;
+                } else if (name == "read_limit") {
+                    int limit = integer(fault, file, where);
+                    if (limit < 0)
+                        fail(file, fault.source(), "key '" + where + "' must not be negative");
+                    scenario.read_limit = limit;
+                } else {
+                    fail(file, fault_name.source(), "unknown key '" + where + "'");
+                }
+            }
         } else {
-            fail(file, node.source(), "unknown key '" + key + "'");
+            fail(file, key_name.source(), "unknown key '" + key + "'");
         }
     }
     return scenario;

@@ -22,6 +22,13 @@ struct Scenario {
     // Replies per query text; each read after the query takes the next one. Each character
     // U+0000 to U+00FF of a reply is one byte.
     std::map<std::string, std::deque<std::string>> replies;
+
+    // Driver faults: a failing call returns an error status and moves nothing.
+    bool fail_ibwrt = false;
+    bool fail_ibrd = false;
+    bool fail_ibonl = false;
+    // Each read delivers at most this many bytes; the rest stays for the next read.
+    std::optional<long> read_limit;
 };
 
 // A scenario that cannot be used; the message names the file, the line and the key.

@@ -145,6 +145,11 @@ int Simulator::ibwrt(int ud, const void* data, long count) {
         trace("ibwrt", args, escape(text), ERR, "no device");
         return ERR;
     }
+    if (m_scenario.fail_ibwrt) {
+        settle(ERR, EABO, 0);
+        trace("ibwrt", args, escape(text), ERR, "scenario:faults.ibwrt");
+        return ERR;
+    }
     std::string rule = d->analyzer ? "analyzer" : "no listener";
     if (d->analyzer && !text.empty() && text.back() == '?') {
         // A new query drops what the previous one left unread.
@@ -162,6 +167,11 @@ int Simulator::ibrd(int ud, void* data, long count) {
     if (!d || count < 0 || (count > 0 && !data)) {
         settle(ERR, d ? EARG : EDVR, 0);
         trace("ibrd", args, "-", ERR, "no device");
+        return ERR;
+    }
+    if (m_scenario.fail_ibrd) {
+        settle(ERR, EABO, 0);
+        trace("ibrd", args, "\"\"", ERR, "scenario:faults.ibrd");
         return ERR;
     }
     std::string rule = "no reply";
@@ -183,6 +193,8 @@ int Simulator::ibrd(int ud, void* data, long count) {
         return ERR | TIMO;
     }
     std::size_t n = std::min(d->output.size(), static_cast<std::size_t>(count));
+    if (m_scenario.read_limit)
+        n = std::min(n, static_cast<std::size_t>(*m_scenario.read_limit));
     std::memcpy(data, d->output.data(), n);
     std::string read = d->output.substr(0, n);
     d->output.erase(0, n);
@@ -198,6 +210,11 @@ int Simulator::ibonl(int ud, int v) {
     if (ud != 0 && !device(ud)) {
         settle(ERR, EDVR, 0);
         trace("ibonl", args, "-", ERR, "no device");
+        return ERR;
+    }
+    if (m_scenario.fail_ibonl) {
+        settle(ERR, EDVR, 0);
+        trace("ibonl", args, "-", ERR, "scenario:faults.ibonl");
         return ERR;
     }
     if (ud != 0 && v == 0)

@@ -173,6 +173,32 @@ TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
     EXPECT_EQ(text(), QStringLiteral("Spurious\n\n0") + QString(99, QChar(' ')) + "\n");
 }
 
+TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
+    SimBus scripted("time = \"virtual\"\n[replies]\n\"HARM?\" = [\"1\", \"H1\"]\n"
+                    "\"MFL?\" = [\"-10\", \"-11\", \"-12\", \"-13\", \"-14\", \"-15\", "
+                    "\"-16\", \"-17\"]\n");
+    QTest::mouseClick(button("Command3"), Qt::LeftButton);
+    QTest::mouseClick(button("Command4"), Qt::LeftButton);
+    auto padded = [](const char* answer) {
+        QString text = QString::fromLatin1(answer);
+        return text + QString(100 - text.size(), QChar(' ')) + "\n";
+    };
+    QString expected = "Harmonics\n\n" + padded("1") + padded("H1") +
+                       "Spurious: Fixed Frequency Mode\n\n";
+    for (const char* level : {"-10", "-11", "-12", "-13", "-14", "-15", "-16", "-17"})
+        expected += padded(level);
+    EXPECT_EQ(text(), expected);
+
+    Calls calls = scripted.calls();
+    ASSERT_EQ(calls.size(), 1u + 1 + 10 + 2 + 1 + 2 + 1 + 41 + 8 + 2);
+    EXPECT_EQ(calls[13], read_call(1, 100, "H1"));
+    EXPECT_EQ(calls[14], write_call(1, "HARM OFF; CONTS"));
+    EXPECT_EQ(calls[17], open_call());
+    EXPECT_EQ(calls[26], write_call(2, "CF1000MZ"));
+    EXPECT_EQ(calls[calls.size() - 3], write_call(2, "CONTS"));
+    EXPECT_EQ(calls.back(), offline_call(0));
+}
+
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -7,12 +7,18 @@ TEST(Scenario, ReadsEveryKey) {
     sim::Scenario s = sim::parse_scenario("time = \"virtual\"\n"
                                           "register = [1, 0]\n"
                                           "ibdev = 0x12345\n"
+                                          "[faults]\n"
+                                          "ibrd = \"error\"\n"
+                                          "read_limit = 3\n"
                                           "[replies]\n"
                                           "\"SPURI?\" = [\"3\\r\\n\", \"\\u00FF\\u0000\"]\n",
                                           "s.toml");
     EXPECT_EQ(s.time, sim::TimeMode::virtual_time);
     EXPECT_EQ(s.register_results, (std::vector<int>{1, 0}));
     EXPECT_EQ(s.ibdev_result, 0x12345);
+    EXPECT_TRUE(s.fail_ibrd);
+    EXPECT_FALSE(s.fail_ibwrt || s.fail_ibonl);
+    EXPECT_EQ(s.read_limit, 3);
     ASSERT_EQ(s.replies.count("SPURI?"), 1u);
     EXPECT_EQ(s.replies["SPURI?"], (std::deque<std::string>{"3\r\n", std::string("\xFF\0", 2)}));
 }
@@ -30,6 +36,8 @@ TEST(Scenario, RejectsWhatItCannotUseNamingFileLineAndKey) {
         {"[replies]\n\"HARM?\" = [3]\n", "bad.toml:2: key 'replies.\"HARM?\"' must hold strings"},
         {"[replies]\n\"HARM?\" = [\"\\u20AC\"]\n", "bad.toml:2: reply of 'HARM?' holds a character above U+00FF"},
         {"time = \n", "bad.toml:1: "},
+        {"[faults]\nibwrt = true\n", "bad.toml:2: key 'faults.ibwrt' must be \"error\""},
+        {"[faults]\n\nibrdd = \"error\"\n", "bad.toml:3: unknown key 'faults.ibrdd'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
