@@ -83,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{4, "Unknown Error for Registering GPIB Globals!!! Quitting the Program!",
                 {"RegisterGpibGlobalsForThread"}},
         Refusal{-1, "Unknown Error for Registering GPIB Globals!!! Quitting the Program!",
-                {"RegisterGpibGlobalsForThread"}}));
+                {"RegisterGpibGlobalsForThread"}}),
+    [](const testing::TestParamInfo<Refusal>& info) {
+        int r = info.param.result;
+        return "result_" + (r < 0 ? "minus_" + std::to_string(-r) : std::to_string(r));
+    });
 
 TEST(Descriptor, LowSixteenBitsOfTheDriverResultReadAsSigned) {
     const struct {
