@@ -52,6 +52,8 @@ struct Refusal {
     Calls calls; // what the driver saw before the program ended
 };
 
+void PrintTo(const Refusal& r, std::ostream* out) { *out << "registration result " << r.result; }
+
 class RegistrationRefused : public testing::TestWithParam<Refusal> {};
 
 // The message comes first, then the unregistration where there is one, then the end: the
