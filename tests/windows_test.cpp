@@ -18,13 +18,13 @@ namespace {
 class CurrentDirectory {
   public:
     explicit CurrentDirectory(const std::filesystem::path& folder)
-        : m_previous(std::filesystem::current_path()) {
+        : previous_folder(std::filesystem::current_path()) {
         std::filesystem::current_path(folder);
     }
-    ~CurrentDirectory() { std::filesystem::current_path(m_previous); }
+    ~CurrentDirectory() { std::filesystem::current_path(previous_folder); }
 
   private:
-    std::filesystem::path m_previous;
+    std::filesystem::path previous_folder;
 };
 
 std::filesystem::path module_path(HMODULE module) {
