@@ -25,6 +25,11 @@ fail() {
   exit 1
 }
 
+# The stand-in must stay off the system's library path, so that a real driver always wins.
+if ldconfig -p | grep -q 'libgpib\.so'; then
+  fail "the stand-in driver is on the system's library path"
+fi
+
 # The X server picks a free display itself and names it on the descriptor.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>/tmp/display >/tmp/xvfb.log 2>&1 &
 xvfb=$!

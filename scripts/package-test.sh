@@ -43,3 +43,5 @@ chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-in
 echo "== the installed launcher under Xvfb"
 cp scripts/package-run-check.sh "$root/tmp/run-check.sh"
 chroot "$root" /bin/sh /tmp/run-check.sh
+# Kept when something failed, for a look inside; 700 MB otherwise.
+remove_root
