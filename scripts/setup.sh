@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs with apt-get what the build and the tests need; skips what is present.
+# Extra groups as arguments: "windows" (cross-build and wine), "package" (the .deb and its checks).
 set -euo pipefail
 
 packages=(
@@ -8,15 +9,34 @@ packages=(
   libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool xclip xauth
 )
+foreign_arch=""
+for group in "$@"; do
+  case $group in
+    windows)
+      # wine32 is an i386 package: the program and its driver are 32-bit.
+      foreign_arch=i386
+      packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
+      ;;
+    package) packages+=(file dpkg-dev lintian desktop-file-utils appstream debootstrap) ;;
+    *) echo "setup.sh: unknown group '$group' (known: windows, package)" >&2; exit 2 ;;
+  esac
+done
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+update_needed=0
+if [ -n "$foreign_arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign_arch"; then
+  $sudo dpkg --add-architecture "$foreign_arch"
+  update_needed=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && [ $update_needed -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+[ ${#missing[@]} -eq 0 ] && exit 0
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"

@@ -3,6 +3,7 @@
 #include "tests/support/sim_bus.h"
 #include "ui/form1.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,6 +75,47 @@ TEST_F(Form1Test, LayoutCaptionsAndFlags) {
     EXPECT_EQ(results->font().pointSize(), 9);
     EXPECT_FALSE(results->font().bold() || results->font().italic() ||
                  results->font().underline() || results->font().strikeOut());
+}
+
+// What a screen reader is handed, read through Qt's accessibility interface as one would.
+TEST_F(Form1Test, EveryControlHasAnAccessibleNameAndDescription) {
+    const struct {
+        const char* control;
+        QAccessible::Role role;
+        const char* name;
+        const char* description;
+    } controls[] = {
+        {"Command1", QAccessible::Button, "Preset",
+         "Presets the analyzer and logs that it was preset"},
+        {"Command2", QAccessible::Button, "Orvanel spurious table",
+         "Measures the spurious table over three frequency ranges and logs it group by group"},
+        {"Command3", QAccessible::Button, "Harmonics",
+         "Measures the harmonics of a 2 GHz fundamental and logs them"},
+        {"Command4", QAccessible::Button, "Point F Meas, fixed-frequency spurious",
+         "Measures the marker level at eight fixed frequencies, 1000 to 8000 MHz, and logs one "
+         "answer for each"},
+        {"txtRslt", QAccessible::EditableText, "Results log",
+         "Every heading and every answer of the analyzer, as received; editable, never saved"},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.control);
+        auto* widget = form.findChild<QWidget*>(c.control);
+        ASSERT_NE(widget, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), c.role);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromLatin1(c.name));
+        EXPECT_EQ(accessible->text(QAccessible::Description), QString::fromLatin1(c.description));
+        // The caption is part of the name, so what is said matches what is seen.
+        if (auto* pushed = qobject_cast<QPushButton*>(widget)) {
+            EXPECT_TRUE(accessible->text(QAccessible::Name).contains(pushed->text(),
+                                                                     Qt::CaseInsensitive));
+        }
+    }
+    // The window itself is announced by its caption.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Spurious"));
 }
 
 TEST_F(Form1Test, NothingTouchesTheDriverAtStart) {

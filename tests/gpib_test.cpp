@@ -39,11 +39,25 @@ TEST(Registration, AlreadyRegisteredUnregistersAndRegistersAgainWhateverTheSecon
                      "RegisterGpibGlobalsForThread", open_call(), open_call()}));
 }
 
-TEST(Registration, DriverWithoutRegistrationCountsAsRegistered) {
+// Only a Linux driver keeps its status per thread itself; a Windows driver must register.
+TEST(Registration, DriverWithoutRegistrationCountsAsRegisteredOnLinuxAndIsMissingOnWindows) {
     SimBus bus("time = \"virtual\"\n", stand_in_variant("no-registration"));
-    open_analyzer();
-    open_analyzer();
-    EXPECT_EQ(bus.calls(), (Calls{open_call(), open_call()}));
+    if (gpib::registration_is_optional()) {
+        open_analyzer();
+        open_analyzer();
+        EXPECT_EQ(bus.calls(), (Calls{open_call(), open_call()}));
+        return;
+    }
+    try {
+        open_analyzer();
+        FAIL() << "no registration, yet the open went through";
+    } catch (const DriverUnavailable& e) {
+        std::string message = e.what();
+        EXPECT_NE(message.find("has no function \"RegisterGpibGlobalsForThread\""),
+                  std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(bus.calls(), Calls{});
 }
 
 struct Refusal {
@@ -163,7 +177,7 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
         std::string message = e.what();
         EXPECT_NE(message.find(library.string()), std::string::npos) << message;
         EXPECT_NE(message.find("could not be loaded"), std::string::npos) << message;
-        EXPECT_NE(message.find("No such file"), std::string::npos) << message;
+        EXPECT_NE(message.find(missing_file_reason()), std::string::npos) << message;
     }
     EXPECT_EQ(ud, 5);
 

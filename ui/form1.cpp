@@ -15,11 +15,15 @@
 
 namespace {
 
+// The accessible name holds the caption, so that what a screen reader says matches what the
+// operator sees; where the caption alone does not say what the button does, the name adds it.
 QPushButton* make_button(QWidget* parent, const char* name, const char* caption, int left,
-                         int width) {
+                         int width, const char* accessible_name, const char* description) {
     auto* button = new QPushButton(QString::fromLatin1(caption), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(left, 8, width, 33);
+    button->setAccessibleName(QString::fromLatin1(accessible_name));
+    button->setAccessibleDescription(QString::fromLatin1(description));
     // Neither Enter nor Escape presses a button of this window.
     button->setAutoDefault(false);
     button->setDefault(false);
@@ -35,10 +39,15 @@ Form1::Form1(QWidget* parent)
     setWindowTitle(QStringLiteral("Spurious"));
     setFixedSize(591, 355);
 
-    Command1 = make_button(this, "Command1", "PRESET", 24, 101);
+    Command1 = make_button(this, "Command1", "PRESET", 24, 101, "Preset",
+                           "Presets the analyzer and logs that it was preset");
 
     txtRslt = new QPlainTextEdit(this);
     txtRslt->setObjectName(QStringLiteral("txtRslt"));
+    txtRslt->setAccessibleName(QStringLiteral("Results log"));
+    txtRslt->setAccessibleDescription(
+        QStringLiteral("Every heading and every answer of the analyzer, as received; editable, "
+                       "never saved"));
     txtRslt->setGeometry(24, 52, 533, 293);
     txtRslt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     txtRslt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -49,9 +58,15 @@ Form1::Form1(QWidget* parent)
     font.setWeight(QFont::Normal);
     txtRslt->setFont(font);
 
-    Command2 = make_button(this, "Command2", "Orvanel", 152, 105);
-    Command3 = make_button(this, "Command3", "Harmonics", 280, 105);
-    Command4 = make_button(this, "Command4", "Point F Meas", 408, 105);
+    Command2 = make_button(this, "Command2", "Orvanel", 152, 105, "Orvanel spurious table",
+                           "Measures the spurious table over three frequency ranges and logs it "
+                           "group by group");
+    Command3 = make_button(this, "Command3", "Harmonics", 280, 105, "Harmonics",
+                           "Measures the harmonics of a 2 GHz fundamental and logs them");
+    Command4 = make_button(this, "Command4", "Point F Meas", 408, 105,
+                           "Point F Meas, fixed-frequency spurious",
+                           "Measures the marker level at eight fixed frequencies, 1000 to 8000 "
+                           "MHz, and logs one answer for each");
 
     setTabOrder(Command1, txtRslt);
     setTabOrder(txtRslt, Command2);

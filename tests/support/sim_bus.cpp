@@ -2,27 +2,98 @@
 
 #include "gpib/driver.h"
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 namespace testing_support {
 
 namespace {
 
+using reload_fn = void(GPIB_CALL*)();
+
+#ifdef _WIN32
+// A stand-in that is already loaded keeps its simulator between tests; start it afresh.
+void restart_simulator(const std::string& library) {
+    HMODULE module = GetModuleHandleW(std::filesystem::path(library).wstring().c_str());
+    if (!module)
+        return;
+    if (auto reload = reinterpret_cast<reload_fn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "gpib_sim_reload"))))
+        reload();
+}
+
+void set_variable(const char* name, const std::filesystem::path& value) {
+    _putenv_s(name, value.string().c_str());
+}
+
+std::string sanitized(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return out;
+}
+
+// A death test's child on Windows is a new process that runs the test again from its start.
+// It must find its parent's bus, so a bus's folder is named by an id that the first process
+// hands down in the environment, the test's name and the bus's number within the test.
+std::filesystem::path make_folder() {
+    std::string run;
+    if (const char* inherited = std::getenv("ORVANEL_TEST_RUN"); inherited && *inherited) {
+        run = inherited;
+    } else {
+        run = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+        _putenv_s("ORVANEL_TEST_RUN", run.c_str());
+    }
+    static std::string last_test;
+    static int number = 0;
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+    if (test != last_test) {
+        last_test = test;
+        number = 0;
+    }
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("orvanel-test-" + run + "-" + sanitized(test) + "-" + std::to_string(++number));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+#else
 // A stand-in that is already loaded keeps its simulator between tests; start it afresh.
 void restart_simulator(const std::string& library) {
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle)
         return;
-    if (auto reload = reinterpret_cast<void (*)()>(dlsym(handle, "gpib_sim_reload")))
+    if (auto reload = reinterpret_cast<reload_fn>(dlsym(handle, "gpib_sim_reload")))
         reload();
     dlclose(handle);
 }
+
+void set_variable(const char* name, const std::filesystem::path& value) {
+    setenv(name, value.c_str(), 1);
+}
+
+std::filesystem::path make_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvanel-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder");
+    return pattern;
+}
+#endif
 
 std::string unescape(const std::string& quoted) {
     if (quoted.size() < 2 || quoted.front() != '"')
@@ -49,26 +120,44 @@ std::string unescape(const std::string& quoted) {
     return out;
 }
 
-std::filesystem::path make_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvanel-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary folder");
-    return pattern;
-}
-
 } // namespace
 
-std::string stand_in_library() { return std::string(ORVANEL_BUILD_DIR) + "/stand-in/libgpib.so.0"; }
+std::string stand_in_library() {
+    return in_build_dir("stand-in/" + stand_in_name());
+}
 
 std::string stand_in_variant(const std::string& variant) {
-    return std::string(ORVANEL_BUILD_DIR) + "/stand-in-variants/" + variant + "/libgpib.so.0";
+    return in_build_dir("stand-in-variants/" + variant + "/" + stand_in_name());
+}
+
+std::string stand_in_name() {
+    return gpib::default_library_name();
+}
+
+std::string in_build_dir(const std::string& relative) {
+    return (std::filesystem::path(ORVANEL_BUILD_DIR) / relative).make_preferred().string();
+}
+
+std::string missing_file_reason() {
+#ifdef _WIN32
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   ERROR_MOD_NOT_FOUND, 0, text, sizeof text, nullptr);
+    std::string reason = text;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+    return reason;
+#else
+    return "No such file";
+#endif
 }
 
 SimBus::SimBus(const std::string& scenario_toml, const std::string& library)
     : m_folder(make_folder()) {
     std::ofstream(m_folder / "scenario.toml", std::ios::binary) << scenario_toml;
-    setenv("GPIB_SIM_SCENARIO", (m_folder / "scenario.toml").c_str(), 1);
-    setenv("GPIB_SIM_TRACE", (m_folder / "trace.tsv").c_str(), 1);
+    set_variable("GPIB_SIM_SCENARIO", m_folder / "scenario.toml");
+    set_variable("GPIB_SIM_TRACE", m_folder / "trace.tsv");
     restart_simulator(library);
     gpib::use_library(library);
 }

@@ -21,6 +21,12 @@ struct TraceCall {
 // The stand-in's folders in the build tree.
 std::string stand_in_library();
 std::string stand_in_variant(const std::string& variant);
+// The platform driver's file name, which the stand-in carries.
+std::string stand_in_name();
+// A path below the build tree, with the platform's separators.
+std::string in_build_dir(const std::string& relative);
+// How the loader words a library file that is not there.
+std::string missing_file_reason();
 
 class SimBus {
 public:

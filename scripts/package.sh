@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Debian package into build-package/ (or the folder given) with Debian's build flags,
+# and checks it: lintian finds no error, the desktop entry and the AppStream record validate.
+# Prints the package's path last.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh package
+
+dir=${1:-build-package}
+# Debian's own flags (hardening included); the build type adds none of its own.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+  -DORVANEL_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build "$dir" -j"$(nproc)"
+rm -f "$dir"/orvanel_*.deb
+(cd "$dir" && cpack -G DEB >/dev/null)
+deb=$(ls "$dir"/orvanel_*.deb)
+
+echo "== lintian"
+set +e
+lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges'
+lintian_status=${PIPESTATUS[0]}
+set -e
+[ "$lintian_status" -eq 0 ] || { echo "package.sh: lintian found errors" >&2; exit 1; }
+
+contents="$dir/deb-contents"
+rm -rf "$contents"
+dpkg-deb -x "$deb" "$contents"
+echo "== desktop entry and AppStream record"
+desktop-file-validate "$contents"/usr/share/applications/*.desktop
+# --no-net: the machine reaches Debian's archive only, not the project's web address.
+appstreamcli validate --no-net "$contents"/usr/share/metainfo/*.metainfo.xml
+echo "$deb"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The Windows core on this machine: installs what is missing, cross-builds the access layer, the
+# procedures, the stand-in Gpib-32.dll and their tests for 32-bit Windows, checks the stand-in's
+# export names, and runs the tests under wine in a wine prefix of the build folder's own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh windows
+
+dir=${1:-build-windows}
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
+  -DORVANEL_BUILD_UI=OFF -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+cmake --build "$dir" -j"$(nproc)"
+
+# The driver's plain names, not the __stdcall decorations ("ibdev@24").
+echo "== export names of Gpib-32.dll"
+exports=$(i686-w64-mingw32-objdump -p "$dir/stand-in/Gpib-32.dll" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\t\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
+expected="RegisterGpibGlobalsForThread UnregisterGpibGlobalsForThread gpib_sim_reload ibdev ibonl ibrd ibwrt "
+echo "$exports"
+if [ "$exports" != "$expected" ]; then
+  echo "windows-test.sh: Gpib-32.dll exports '$exports', expected '$expected'" >&2
+  exit 1
+fi
+
+export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One server for the whole run, started here and stopped on every way out, so that none is left
+# behind holding the caller's output open.
+stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
+trap stop_wine EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null
+wine wineboot --init </dev/null >/dev/null 2>&1
+
+echo "== tests under wine"
+(cd "$dir" && ctest -j"$(nproc)" --output-on-failure --timeout 300)
