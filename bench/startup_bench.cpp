@@ -1,0 +1,118 @@
+// Start-up: from the process's start to the first paint of the program's window, and the
+// resident memory then, beside a bare Qt window of the same size and flags. The program's own
+// main (ui/main.cpp, compiled here under another name) builds and shows Form1, so what is timed
+// is exactly what the program does; a start-up routine of this harness only watches for the
+// first paint of a top-level window, then ends the process.
+#include "bench/support/bench_support.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int orvanel_main(int argc, char** argv);
+
+namespace {
+
+constexpr int runs = 20; // of each, alternating
+
+bool probing = false;
+
+class FirstPaint : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            m_seen = true;
+            // After this paint and the flush that follows it: the window is on the screen.
+            QTimer::singleShot(0, [] {
+                bench::answer("paint_ms", static_cast<double>(bench::monotonic_ns()) / 1e6);
+                bench::answer("rss_kib", static_cast<double>(bench::resident_kib()));
+                QCoreApplication::exit(0);
+            });
+        }
+        return false;
+    }
+
+  private:
+    bool m_seen = false;
+};
+
+void install_probe() {
+    if (probing)
+        QCoreApplication::instance()->installEventFilter(new FirstPaint(qApp));
+}
+
+// The bare window; with `caption`, one push button on it, the least a window that shows any
+// text needs: it is what loads the font configuration, which the bare window never does.
+int bare_main(int argc, char** argv, bool caption) {
+    QApplication app(argc, argv);
+    QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    window.setFixedSize(591, 355);
+    if (caption)
+        (new QPushButton(QStringLiteral("PRESET"), &window))->setGeometry(24, 8, 101, 33);
+    window.show();
+    return app.exec();
+}
+
+int parent(const std::string& platform) {
+    const std::string f_time = "start-up to first paint, " + platform;
+    const std::string f_memory = "resident memory at first paint, " + platform;
+    const std::string g_time = "<= 1.25 x bare window";
+    const std::string g_memory = "<= 1.15 x bare window";
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    const char* kinds[] = {"form1", "bare", "button"};
+    std::vector<double> ms[3], kib[3];
+    for (int i = 0; i < runs * 3; ++i) {
+        const int kind = i % 3;
+        long long start_ns = 0;
+        bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
+        if (!r.ok || !r.values.count("paint_ms")) {
+            bench::report_failure(f_time, g_time, "a start failed");
+            bench::report_failure(f_memory, g_memory, "a start failed");
+            return 1;
+        }
+        ms[kind].push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
+        kib[kind].push_back(r.values["rss_kib"].at(0));
+    }
+    double t[3], m[3];
+    for (int k = 0; k < 3; ++k) {
+        t[k] = bench::median(ms[k]);
+        m[k] = bench::median(kib[k]) / 1024;
+    }
+    bench::report(f_time,
+                  bench::fixed(t[0], 1) + " ms (bare " + bench::fixed(t[1], 1) +
+                      " ms; with one button " + bench::fixed(t[2], 1) + " ms), medians of " +
+                      std::to_string(runs),
+                  g_time, t[0] / t[1], t[0] / t[1] <= 1.25);
+    bench::report(f_memory,
+                  bench::fixed(m[0], 1) + " MiB (bare " + bench::fixed(m[1], 1) +
+                      " MiB; with one button " + bench::fixed(m[2], 1) + " MiB)",
+                  g_memory, m[0] / m[1], m[0] / m[1] <= 1.15);
+    // The same against the window with one button: the part of the cost that is Form1's own.
+    bench::note(f_time + ", against the window with one button",
+                bench::fixed(t[0] / t[2], 3) + " x");
+    bench::note(f_memory + ", against the window with one button",
+                bench::fixed(m[0] / m[2], 3) + " x");
+    return 0;
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(install_probe)
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "offscreen";
+    if (mode == "form1" || mode == "bare" || mode == "button") {
+        probing = true;
+        return mode == "form1" ? orvanel_main(argc, argv) : bare_main(argc, argv, mode == "button");
+    }
+    return parent(mode);
+}
