@@ -20,7 +20,7 @@ namespace {
 
 constexpr int line_count = 100000;
 constexpr int window = 1000; // appends in the first and in the last stretch
-constexpr int rounds = 3;    // runs of each, alternating
+constexpr int rounds = 5;    // runs of each, alternating
 
 // Answer lines as read_and_log logs them: 100 characters, blank-padded, then CR LF.
 std::vector<std::u16string> answer_lines() {
