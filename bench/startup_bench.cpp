@@ -6,6 +6,7 @@
 #include "bench/support/bench_support.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -49,15 +50,20 @@ void install_probe() {
         QCoreApplication::instance()->installEventFilter(new FirstPaint(qApp));
 }
 
-// The bare window; with `caption`, one push button on it, the least a window that shows any
-// text needs: it is what loads the font configuration, which the bare window never does.
-int bare_main(int argc, char** argv, bool caption) {
+// The bare window, and two steps towards Form1 that show where its cost lies: with one push
+// button, the least a window that shows any text needs (it is what loads the font
+// configuration, which the bare window never does), and with a button and an empty text box.
+enum class Bare { window, button, text_box };
+
+int bare_main(int argc, char** argv, Bare kind) {
     QApplication app(argc, argv);
     QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     window.setFixedSize(591, 355);
-    if (caption)
+    if (kind != Bare::window)
         (new QPushButton(QStringLiteral("PRESET"), &window))->setGeometry(24, 8, 101, 33);
+    if (kind == Bare::text_box)
+        (new QPlainTextEdit(&window))->setGeometry(24, 52, 533, 293);
     window.show();
     return app.exec();
 }
@@ -68,10 +74,10 @@ int parent(const std::string& platform) {
     const std::string g_time = "<= 1.25 x bare window";
     const std::string g_memory = "<= 1.15 x bare window";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    const char* kinds[] = {"form1", "bare", "button"};
-    std::vector<double> ms[3], kib[3];
-    for (int i = 0; i < runs * 3; ++i) {
-        const int kind = i % 3;
+    const char* kinds[] = {"form1", "bare", "button", "text_box"};
+    std::vector<double> ms[4], kib[4];
+    for (int i = 0; i < runs * 4; ++i) {
+        const int kind = i % 4;
         long long start_ns = 0;
         bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
         if (!r.ok || !r.values.count("paint_ms")) {
@@ -82,25 +88,25 @@ int parent(const std::string& platform) {
         ms[kind].push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
         kib[kind].push_back(r.values["rss_kib"].at(0));
     }
-    double t[3], m[3];
-    for (int k = 0; k < 3; ++k) {
+    double t[4], m[4];
+    for (int k = 0; k < 4; ++k) {
         t[k] = bench::median(ms[k]);
         m[k] = bench::median(kib[k]) / 1024;
     }
     bench::report(f_time,
                   bench::fixed(t[0], 1) + " ms (bare " + bench::fixed(t[1], 1) +
-                      " ms; with one button " + bench::fixed(t[2], 1) + " ms), medians of " +
-                      std::to_string(runs),
+                      " ms), medians of " + std::to_string(runs),
                   g_time, t[0] / t[1], t[0] / t[1] <= 1.25);
-    bench::report(f_memory,
-                  bench::fixed(m[0], 1) + " MiB (bare " + bench::fixed(m[1], 1) +
-                      " MiB; with one button " + bench::fixed(m[2], 1) + " MiB)",
+    bench::report(f_memory, bench::fixed(m[0], 1) + " MiB (bare " + bench::fixed(m[1], 1) + " MiB)",
                   g_memory, m[0] / m[1], m[0] / m[1] <= 1.15);
-    // The same against the window with one button: the part of the cost that is Form1's own.
-    bench::note(f_time + ", against the window with one button",
-                bench::fixed(t[0] / t[2], 3) + " x");
-    bench::note(f_memory + ", against the window with one button",
-                bench::fixed(m[0] / m[2], 3) + " x");
+    // Where the cost lies: the same against the bare window with a button, and with a button
+    // and a text box.
+    bench::note(f_time + ": with one button; with a button and a text box",
+                bench::fixed(t[2], 1) + " ms; " + bench::fixed(t[3], 1) + " ms (Form1 " +
+                    bench::fixed(t[0] / t[2], 2) + " x; " + bench::fixed(t[0] / t[3], 2) + " x)");
+    bench::note(f_memory + ": with one button; with a button and a text box",
+                bench::fixed(m[2], 1) + " MiB; " + bench::fixed(m[3], 1) + " MiB (Form1 " +
+                    bench::fixed(m[0] / m[2], 2) + " x; " + bench::fixed(m[0] / m[3], 2) + " x)");
     return 0;
 }
 
@@ -110,9 +116,14 @@ Q_COREAPP_STARTUP_FUNCTION(install_probe)
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "offscreen";
-    if (mode == "form1" || mode == "bare" || mode == "button") {
+    if (mode == "form1" || mode == "bare" || mode == "button" || mode == "text_box") {
         probing = true;
-        return mode == "form1" ? orvanel_main(argc, argv) : bare_main(argc, argv, mode == "button");
+        if (mode == "form1")
+            return orvanel_main(argc, argv);
+        const Bare kind = mode == "bare"     ? Bare::window
+                          : mode == "button" ? Bare::button
+                                             : Bare::text_box;
+        return bare_main(argc, argv, kind);
     }
     return parent(mode);
 }

@@ -57,6 +57,24 @@ std::size_t next_call(const std::vector<TraceCall>& trace, std::size_t from, con
     return from;
 }
 
+// Answers, for each call that `marks`, the time from it to the next offline step, which is the
+// moment its operation returned; a child's status 1 unless there are `expected` of them.
+template <class Mark>
+int answer_times_to_offline(const std::vector<TraceCall>& trace, Mark marks, const char* key,
+                            int expected) {
+    int found = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (!marks(trace[i]))
+            continue;
+        const std::size_t end = next_call(trace, i, "ibonl");
+        if (end >= trace.size())
+            return 1;
+        bench::answer(key, trace[end].time_ms - trace[i].time_ms);
+        ++found;
+    }
+    return found == expected ? 0 : 1;
+}
+
 // One 10 s wait with no event, the stand-in in real time answering every poll at once.
 int wait_child(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -120,18 +138,9 @@ int latency_child(int argc, char** argv) {
         if (last_result != wait_event)
             return 1;
     }
-    const std::vector<TraceCall> trace = bus.trace();
-    int events = 0;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].function != "event")
-            continue;
-        const std::size_t end = next_call(trace, i, "ibonl");
-        if (end >= trace.size())
-            return 1;
-        bench::answer("latency_ms", trace[end].time_ms - trace[i].time_ms);
-        ++events;
-    }
-    return events == event_count ? 0 : 1;
+    return answer_times_to_offline(
+        bus.trace(), [](const TraceCall& c) { return c.function == "event"; }, "latency_ms",
+        event_count);
 }
 
 // The preset through its button, the stand-in in real time: the pause between "IP" and the
@@ -144,18 +153,9 @@ int preset_child(int argc, char** argv) {
     auto* button = form.findChild<QPushButton*>(QStringLiteral("Command1"));
     for (int i = 0; i < preset_count; ++i)
         button->click();
-    const std::vector<TraceCall> trace = bus.trace();
-    int presets = 0;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (!is_write(trace[i], "IP"))
-            continue;
-        const std::size_t end = next_call(trace, i, "ibonl");
-        if (end >= trace.size())
-            return 1;
-        bench::answer("pause_ms", trace[end].time_ms - trace[i].time_ms);
-        ++presets;
-    }
-    return presets == preset_count ? 0 : 1;
+    return answer_times_to_offline(
+        bus.trace(), [](const TraceCall& c) { return is_write(c, "IP"); }, "pause_ms",
+        preset_count);
 }
 
 int parent() {
