@@ -20,7 +20,7 @@ namespace {
 
 constexpr int line_count = 100000;
 constexpr int window = 1000; // appends in the first and in the last stretch
-constexpr int rounds = 5;    // runs of each, alternating
+constexpr int rounds = 5;    // side-by-side runs of each
 
 // Answer lines as read_and_log logs them: 100 characters, blank-padded, then CR LF.
 std::vector<std::u16string> answer_lines() {
@@ -97,10 +97,13 @@ int parent() {
     const std::string goal_total = "<= 1.1 x bare QPlainTextEdit";
     const std::string goal_drift = "<= 1.3 x";
     const std::string goal_memory = "<= 1100 bytes";
-    std::vector<double> form_total, bare_total, drift, memory, bare_drift;
+    std::vector<double> form_total, bare_total, ratio, drift, memory, bare_drift;
     for (int r = 0; r < rounds; ++r) {
-        bench::ChildResult form = bench::run_child({"form1"});
-        bench::ChildResult bare = bench::run_child({"bare"});
+        // Both at the same time, each in a process and on a core of its own: whatever else the
+        // machine does meanwhile weighs on both alike, and the ratio is taken round by round.
+        std::vector<bench::ChildResult> pair = bench::run_children({{"form1"}, {"bare"}});
+        const bench::ChildResult& form = pair[0];
+        const bench::ChildResult& bare = pair[1];
         if (!form.ok || !bare.ok) {
             const std::string why = !form.ok ? "the Form1 run failed" : "the bare run failed";
             bench::report_failure(figure_total, goal_total, why);
@@ -108,11 +111,12 @@ int parent() {
             bench::report_failure(figure_memory, goal_memory, why);
             return 1;
         }
-        form_total.push_back(form.values["total_s"].at(0));
-        bare_total.push_back(bare.values["total_s"].at(0));
-        drift.push_back(form.values["last_s"].at(0) / form.values["first_s"].at(0));
-        bare_drift.push_back(bare.values["last_s"].at(0) / bare.values["first_s"].at(0));
-        memory.push_back(form.values["bytes_per_line"].at(0));
+        form_total.push_back(form.values.at("total_s").at(0));
+        bare_total.push_back(bare.values.at("total_s").at(0));
+        ratio.push_back(form_total.back() / bare_total.back());
+        drift.push_back(form.values.at("last_s").at(0) / form.values.at("first_s").at(0));
+        bare_drift.push_back(bare.values.at("last_s").at(0) / bare.values.at("first_s").at(0));
+        memory.push_back(form.values.at("bytes_per_line").at(0));
         std::fprintf(
             stderr,
             "append round %d: Form1 %.3f s, bare %.3f s, drift %.2f (bare %.2f), %.0f B/line\n",
@@ -120,8 +124,11 @@ int parent() {
             memory.back());
     }
     const double ft = bench::median(form_total), bt = bench::median(bare_total);
-    bench::report(figure_total, bench::fixed(ft, 3) + " s (bare " + bench::fixed(bt, 3) + " s)",
-                  goal_total, ft / bt, ft / bt <= 1.1);
+    const double q = bench::median(ratio);
+    bench::report(figure_total,
+                  bench::fixed(ft, 3) + " s (bare " + bench::fixed(bt, 3) +
+                      " s); ratio: median of " + std::to_string(rounds) + " side-by-side rounds",
+                  goal_total, q, q <= 1.1);
     const double d = bench::median(drift);
     bench::report(figure_drift,
                   bench::fixed(d, 2) + " x (bare " + bench::fixed(bench::median(bare_drift), 2) +

@@ -88,25 +88,36 @@ int parent(const std::string& platform) {
         ms[kind].push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
         kib[kind].push_back(r.values["rss_kib"].at(0));
     }
-    double t[4], m[4];
-    for (int k = 0; k < 4; ++k) {
-        t[k] = bench::median(ms[k]);
-        m[k] = bench::median(kib[k]) / 1024;
-    }
+    // Ratios run by run (each Form1 start against the starts just after it), then their
+    // median: a stretch of load on the machine weighs on both sides of a ratio alike.
+    auto ratio = [](const std::vector<double>* v, int a, int b) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < v[a].size(); ++i)
+            r.push_back(v[a][i] / v[b][i]);
+        return bench::median(r);
+    };
+    const double t = ratio(ms, 0, 1), m = ratio(kib, 0, 1);
     bench::report(f_time,
-                  bench::fixed(t[0], 1) + " ms (bare " + bench::fixed(t[1], 1) +
-                      " ms), medians of " + std::to_string(runs),
-                  g_time, t[0] / t[1], t[0] / t[1] <= 1.25);
-    bench::report(f_memory, bench::fixed(m[0], 1) + " MiB (bare " + bench::fixed(m[1], 1) + " MiB)",
-                  g_memory, m[0] / m[1], m[0] / m[1] <= 1.15);
+                  bench::fixed(bench::median(ms[0]), 1) + " ms (bare " +
+                      bench::fixed(bench::median(ms[1]), 1) + " ms), medians of " +
+                      std::to_string(runs),
+                  g_time, t, t <= 1.25);
+    bench::report(f_memory,
+                  bench::fixed(bench::median(kib[0]) / 1024, 1) + " MiB (bare " +
+                      bench::fixed(bench::median(kib[1]) / 1024, 1) + " MiB)",
+                  g_memory, m, m <= 1.15);
     // Where the cost lies: the same against the bare window with a button, and with a button
     // and a text box.
     bench::note(f_time + ": with one button; with a button and a text box",
-                bench::fixed(t[2], 1) + " ms; " + bench::fixed(t[3], 1) + " ms (Form1 " +
-                    bench::fixed(t[0] / t[2], 2) + " x; " + bench::fixed(t[0] / t[3], 2) + " x)");
+                bench::fixed(bench::median(ms[2]), 1) + " ms; " +
+                    bench::fixed(bench::median(ms[3]), 1) + " ms (Form1 " +
+                    bench::fixed(ratio(ms, 0, 2), 2) + " x; " + bench::fixed(ratio(ms, 0, 3), 2) +
+                    " x)");
     bench::note(f_memory + ": with one button; with a button and a text box",
-                bench::fixed(m[2], 1) + " MiB; " + bench::fixed(m[3], 1) + " MiB (Form1 " +
-                    bench::fixed(m[0] / m[2], 2) + " x; " + bench::fixed(m[0] / m[3], 2) + " x)");
+                bench::fixed(bench::median(kib[2]) / 1024, 1) + " MiB; " +
+                    bench::fixed(bench::median(kib[3]) / 1024, 1) + " MiB (Form1 " +
+                    bench::fixed(ratio(kib, 0, 2), 2) + " x; " + bench::fixed(ratio(kib, 0, 3), 2) +
+                    " x)");
     return 0;
 }
 
