@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Qt 6, into build-bench/) and runs them all, then prints one table:
-# figure, measured, goal, ratio, met. Nothing fails on a number. With --record the table, the
-# date and the core count also go into bench/RESULTS.md.
+# Builds the benchmarks (Qt 6 into build-bench/, or with QT_MAJOR=5 Qt 5 into build-bench-qt5/)
+# and runs them all, then prints one table: figure, measured, goal, ratio, met. Nothing fails on
+# a number. With --record the table, the date and the core count also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 record=0
 [ "${1:-}" = "--record" ] && record=1
 
+qt=${QT_MAJOR:-6}
+dir=build-bench
+qmake=qmake6
+[ "$qt" = 5 ] && dir=build-bench-qt5 && qmake=/usr/lib/qt5/bin/qmake
 scripts/setup.sh
-CMAKE_ARGS="-DORVANEL_BUILD_BENCH=ON" scripts/build.sh build-bench >/dev/null
-bin=build-bench/bench
+QT_MAJOR=$qt CMAKE_ARGS="-DORVANEL_BUILD_BENCH=ON" scripts/build.sh "$dir" >/dev/null
+bin=$dir/bench
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -61,7 +65,7 @@ cat "$table"
 if [ $record = 1 ]; then
   results=bench/RESULTS.md
   {
-    echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $(qmake6 -query QT_VERSION 2>/dev/null || echo 6)."
+    echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
     echo
     cat "$table"
   } >"$work/block"
