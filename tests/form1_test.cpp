@@ -170,6 +170,8 @@ TEST_F(Form1Test, AppendScrollsToTheCaret) {
     QScrollBar* bar = log()->verticalScrollBar();
     EXPECT_GT(bar->value(), 0);
     EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect()));
+    // The view's updates are held only while an append runs; held for good, the log stops painting.
+    EXPECT_TRUE(log()->viewport()->updatesEnabled());
 }
 
 TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {

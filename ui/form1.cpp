@@ -99,10 +99,16 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::append_result(const std::u16string& text) {
-    QTextCursor cursor = txtRslt->textCursor();
-    cursor.insertText(QString::fromStdU16String(text));
-    txtRslt->setTextCursor(cursor);
+    // Inserted through the log's own caret, which thus ends behind the text. The view's updates
+    // are held meanwhile: scrolling a shown view copies its whole picture at once, on every
+    // append; held, the scroll only moves the view, and the next paint draws it once.
+    QWidget* view = txtRslt->viewport();
+    const bool held = !view->updatesEnabled();
+    view->setUpdatesEnabled(false);
+    txtRslt->insertPlainText(QString::fromStdU16String(text));
     txtRslt->ensureCursorVisible();
+    if (!held)
+        view->setUpdatesEnabled(true);
 }
 
 void Form1::process_events() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

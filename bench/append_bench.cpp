@@ -1,0 +1,151 @@
+// A long day of answers: 100,000 lines appended to a shown Form1, beside a bare QPlainTextEdit
+// of the same size fed the same lines by cursor insertion.
+#include "bench/support/bench_support.h"
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextCursor>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int line_count = 100000;
+constexpr int window = 1000; // appends in the first and in the last stretch
+constexpr int rounds = 5;    // side-by-side runs of each
+
+// Answer lines as read_and_log logs them: 100 characters, blank-padded, then CR LF.
+std::vector<std::u16string> answer_lines() {
+    std::vector<std::u16string> lines;
+    lines.reserve(line_count);
+    for (int i = 0; i < line_count; ++i) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%d.5 MZ, -%d.%d DB", 30 + i % 2970, 40 + i % 50, i % 10);
+        std::u16string line(text, text + std::strlen(text));
+        line.resize(100, u' ');
+        lines.push_back(line + u"\r\n");
+    }
+    return lines;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Appends every line through `append`, timing the whole, the first and the last stretch.
+void timed_appends(const std::function<void(const std::u16string&)>& append) {
+    const std::vector<std::u16string> lines = answer_lines();
+    const long base_kib = bench::resident_kib();
+    using clock = std::chrono::steady_clock;
+    double first = 0, last = 0;
+    const auto start = clock::now();
+    for (int i = 0; i < line_count; ++i) {
+        if (i == line_count - window)
+            last = -seconds_since(start);
+        append(lines[static_cast<std::size_t>(i)]);
+        if (i == window - 1)
+            first = seconds_since(start);
+    }
+    const double total = seconds_since(start);
+    last += total;
+    // The repaint after the burst belongs to the day as well.
+    QCoreApplication::processEvents();
+    bench::answer("total_s", total);
+    bench::answer("first_s", first);
+    bench::answer("last_s", last);
+    bench::answer("bytes_per_line",
+                  static_cast<double>(bench::peak_resident_kib() - base_kib) * 1024.0 / line_count);
+}
+
+int form1_child(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Form1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    timed_appends([&form](const std::u16string& line) { form.append_result(line); });
+    return 0;
+}
+
+int bare_child(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QPlainTextEdit edit;
+    edit.resize(533, 293);
+    edit.show();
+    if (!QTest::qWaitForWindowExposed(&edit))
+        return 1;
+    QTextCursor cursor(edit.document());
+    cursor.movePosition(QTextCursor::End);
+    timed_appends([&cursor](const std::u16string& line) {
+        cursor.insertText(QString::fromStdU16String(line));
+    });
+    return 0;
+}
+
+int parent() {
+    const std::string figure_total = "appending 100,000 lines to Form1, total time";
+    const std::string figure_drift = "appending, last 1,000 appends against the first 1,000";
+    const std::string figure_memory = "appending, peak memory per line";
+    const std::string goal_total = "<= 1.1 x bare QPlainTextEdit";
+    const std::string goal_drift = "<= 1.3 x";
+    const std::string goal_memory = "<= 1100 bytes";
+    std::vector<double> form_total, bare_total, ratio, drift, memory, bare_drift;
+    for (int r = 0; r < rounds; ++r) {
+        // Both at the same time, each in a process and on a core of its own: whatever else the
+        // machine does meanwhile weighs on both alike, and the ratio is taken round by round.
+        std::vector<bench::ChildResult> pair = bench::run_children({{"form1"}, {"bare"}});
+        const bench::ChildResult& form = pair[0];
+        const bench::ChildResult& bare = pair[1];
+        if (!form.ok || !bare.ok) {
+            const std::string why = !form.ok ? "the Form1 run failed" : "the bare run failed";
+            bench::report_failure(figure_total, goal_total, why);
+            bench::report_failure(figure_drift, goal_drift, why);
+            bench::report_failure(figure_memory, goal_memory, why);
+            return 1;
+        }
+        form_total.push_back(form.values.at("total_s").at(0));
+        bare_total.push_back(bare.values.at("total_s").at(0));
+        ratio.push_back(form_total.back() / bare_total.back());
+        drift.push_back(form.values.at("last_s").at(0) / form.values.at("first_s").at(0));
+        bare_drift.push_back(bare.values.at("last_s").at(0) / bare.values.at("first_s").at(0));
+        memory.push_back(form.values.at("bytes_per_line").at(0));
+        std::fprintf(
+            stderr,
+            "append round %d: Form1 %.3f s, bare %.3f s, drift %.2f (bare %.2f), %.0f B/line\n",
+            r + 1, form_total.back(), bare_total.back(), drift.back(), bare_drift.back(),
+            memory.back());
+    }
+    const double ft = bench::median(form_total), bt = bench::median(bare_total);
+    const double q = bench::median(ratio);
+    bench::report(figure_total,
+                  bench::fixed(ft, 3) + " s (bare " + bench::fixed(bt, 3) +
+                      " s); ratio: median of " + std::to_string(rounds) + " side-by-side rounds",
+                  goal_total, q, q <= 1.1);
+    const double d = bench::median(drift);
+    bench::report(figure_drift,
+                  bench::fixed(d, 2) + " x (bare " + bench::fixed(bench::median(bare_drift), 2) +
+                      " x)",
+                  goal_drift, d / 1.3, d <= 1.3);
+    const double m = bench::median(memory);
+    bench::report(figure_memory, bench::fixed(m, 0) + " bytes", goal_memory, m / 1100, m <= 1100);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc > 1 && std::strcmp(argv[1], "form1") == 0)
+        return form1_child(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "bare") == 0)
+        return bare_child(argc, argv);
+    return parent();
+}

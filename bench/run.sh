@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Qt 6 into build-bench/, or with QT_MAJOR=5 Qt 5 into build-bench-qt5/)
+# and runs them all, then prints one table: figure, measured, goal, ratio, met. Nothing fails on
+# a number. With --record the table, the date and the core count also go into bench/RESULTS.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+record=0
+[ "${1:-}" = "--record" ] && record=1
+
+qt=${QT_MAJOR:-6}
+dir=build-bench
+qmake=qmake6
+[ "$qt" = 5 ] && dir=build-bench-qt5 && qmake=/usr/lib/qt5/bin/qmake
+scripts/setup.sh
+QT_MAJOR=$qt CMAKE_ARGS="-DORVANEL_BUILD_BENCH=ON" scripts/build.sh "$dir" >/dev/null
+bin=$dir/bench
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+rows=$work/rows
+: >"$rows"
+# Runs one benchmark; its progress goes to the terminal, its rows to the table.
+run() {
+  echo "== $*" >&2
+  if ! "$@" >"$work/out" 2>"$work/err"; then
+    echo "   $1 ended with an error:" >&2
+    sed 's/^/   /' "$work/err" >&2
+  fi
+  grep '^ROW' "$work/out" >>"$rows" || true
+}
+
+export QT_QPA_PLATFORM=offscreen
+run "$bin/status_wait_bench"
+run "$bin/click_bench"
+run "$bin/append_bench"
+run "$bin/startup_bench" offscreen
+
+# A private X server: -displayfd picks a free display, so no other server is disturbed.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+if [ -s "$work/display" ]; then
+  DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb run "$bin/startup_bench" xcb
+else
+  echo "   Xvfb did not start: no start-up figures under X" >&2
+fi
+
+table=$work/table
+{
+  echo "| figure | measured | goal | ratio | met |"
+  echo "|---|---|---|---|---|"
+  awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$rows"
+} >"$table"
+echo
+cat "$table"
+
+if [ $record = 1 ]; then
+  results=bench/RESULTS.md
+  {
+    echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
+    echo
+    cat "$table"
+  } >"$work/block"
+  # Only the block between the markers is replaced; the explanations around it stay.
+  awk -v block="$work/block" '
+    /<!-- results begin -->/ { print; while ((getline line < block) > 0) print line; skip = 1; next }
+    /<!-- results end -->/ { skip = 0 }
+    !skip { print }' "$results" >"$work/results" && cp "$work/results" "$results"
+  echo "recorded in $results"
+fi

@@ -1,0 +1,257 @@
+// The status wait at its poll limit, how fast it notices an event, how far a wait with no event
+// overshoots its timeout, and the preset's pause: all read off driver traces. The waits are
+// inherently 10 s long, so every measurement runs in a process of its own, all at the same time;
+// each process sleeps nearly all the time, so they do not compete for the machine's cores.
+#include "bench/support/bench_support.h"
+#include "bench/support/shown_form.h"
+#include "measure/measure.h"
+#include "measure/status_wait.h"
+#include "tests/support/sim_bus.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <random>
+#include <string>
+#include <vector>
+
+using testing_support::SimBus;
+using testing_support::TraceCall;
+
+namespace {
+
+constexpr int wait_count = 10;
+constexpr int bare_count = 2;
+constexpr int event_count = 200;
+constexpr int preset_count = 5;
+constexpr int timeout_s = 10;
+
+int16_t last_result = -1;
+
+void wait_ten_seconds(WindowPort& window) {
+    last_result = wait_status(window, timeout_s);
+}
+
+std::string many_replies(const char* reply, int n) {
+    std::string list = "[";
+    for (int i = 0; i < n; ++i)
+        list += std::string(i ? ", " : "") + "\"" + reply + "\"";
+    return list + "]";
+}
+
+bool is_write(const TraceCall& c, const std::string& text) {
+    return c.function == "ibwrt" && c.data == text;
+}
+
+// The first call of `function` at or after index `from`.
+std::size_t next_call(const std::vector<TraceCall>& trace, std::size_t from, const char* function) {
+    while (from < trace.size() && trace[from].function != function)
+        ++from;
+    return from;
+}
+
+// Answers, for each call that `marks`, the time from it to the next offline step, which is the
+// moment its operation returned; a child's status 1 unless there are `expected` of them.
+template <class Mark>
+int answer_times_to_offline(const std::vector<TraceCall>& trace, Mark marks, const char* key,
+                            int expected) {
+    int found = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (!marks(trace[i]))
+            continue;
+        const std::size_t end = next_call(trace, i, "ibonl");
+        if (end >= trace.size())
+            return 1;
+        bench::answer(key, trace[end].time_ms - trace[i].time_ms);
+        ++found;
+    }
+    return found == expected ? 0 : 1;
+}
+
+// One 10 s wait with no event, the stand-in in real time answering every poll at once.
+int wait_child(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Form1 form;
+    bench::show_and_wait(form);
+    // Far more status replies than a 10 s wait can ask for: a poll never meets the I/O timeout.
+    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + many_replies("0", 2000) + "\n");
+    run_connection(form, wait_ten_seconds);
+    const std::vector<TraceCall> trace = bus.trace();
+    std::size_t start = 0;
+    while (start < trace.size() && !is_write(trace[start], "*SRE 160"))
+        ++start;
+    const std::size_t end = next_call(trace, start, "ibonl");
+    if (last_result != wait_timed_out || end >= trace.size())
+        return 1;
+    int polls = 0;
+    for (std::size_t i = start; i < end; ++i)
+        polls += is_write(trace[i], "*STB?");
+    const double duration_ms = trace[end].time_ms - trace[start].time_ms;
+    bench::answer("polls", polls);
+    bench::answer("rate", polls / (duration_ms / 1000.0));
+    bench::answer("overshoot_ms", duration_ms - timeout_s * 1000.0);
+    return 0;
+}
+
+// The loop the poll rate is held against: a 10 ms pause and one event-processing call.
+int bare_child(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Form1 form;
+    bench::show_and_wait(form);
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const auto end = start + std::chrono::seconds(timeout_s);
+    long loops = 0;
+    while (clock::now() < end) {
+        QThread::msleep(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        ++loops;
+    }
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    bench::answer("rate", loops / seconds);
+    return 0;
+}
+
+// Events at random moments after the wait has started, on the benchmark's event driver.
+int latency_child(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Form1 form;
+    bench::show_and_wait(form);
+    SimBus bus("", BENCH_EVENT_DRIVER);
+    void* driver = dlopen(BENCH_EVENT_DRIVER, RTLD_NOW);
+    auto arm =
+        driver ? reinterpret_cast<void (*)(double)>(dlsym(driver, "bench_event_after")) : nullptr;
+    if (!arm)
+        return 1;
+    std::mt19937 random(6);
+    std::uniform_real_distribution<double> offset_ms(0.0, 100.0);
+    for (int i = 0; i < event_count; ++i) {
+        arm(offset_ms(random));
+        run_connection(form, wait_ten_seconds);
+        if (last_result != wait_event)
+            return 1;
+    }
+    return answer_times_to_offline(
+        bus.trace(), [](const TraceCall& c) { return c.function == "event"; }, "latency_ms",
+        event_count);
+}
+
+// The preset through its button, the stand-in in real time: the pause between "IP" and the
+// first offline step.
+int preset_child(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Form1 form;
+    bench::show_and_wait(form);
+    SimBus bus("time = \"real\"\n");
+    auto* button = form.findChild<QPushButton*>(QStringLiteral("Command1"));
+    for (int i = 0; i < preset_count; ++i)
+        button->click();
+    return answer_times_to_offline(
+        bus.trace(), [](const TraceCall& c) { return is_write(c, "IP"); }, "pause_ms",
+        preset_count);
+}
+
+int parent() {
+    const std::string f_rate = "status wait: polls per second, 10 s with no event";
+    const std::string f_median = "status wait: bit 7 to return, median of 200";
+    const std::string f_p99 = "status wait: bit 7 to return, 99th percentile";
+    const std::string f_over = "status wait: overshoot of a 10 s timeout, worst of 10";
+    const std::string f_preset = "preset: \"IP\" to the first offline step, 5 presets";
+    const std::string g_rate = ">= 0.99 x bare loop";
+    const std::string g_median = "<= 11 ms";
+    const std::string g_p99 = "<= 21 ms";
+    const std::string g_over = "<= 15 ms";
+    const std::string g_preset = "1500 to 1510 ms";
+
+    std::vector<std::vector<std::string>> jobs;
+    for (int i = 0; i < wait_count; ++i)
+        jobs.push_back({"wait"});
+    for (int i = 0; i < bare_count; ++i)
+        jobs.push_back({"bare"});
+    jobs.push_back({"latency"});
+    jobs.push_back({"preset"});
+    const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+
+    std::vector<double> rates, overshoots, bare_rates;
+    bool waits_ok = true, bare_ok = true;
+    for (int i = 0; i < wait_count; ++i) {
+        const auto& r = results[static_cast<std::size_t>(i)];
+        waits_ok = waits_ok && r.ok;
+        if (r.ok) {
+            rates.push_back(r.values.at("rate").at(0));
+            overshoots.push_back(r.values.at("overshoot_ms").at(0));
+        }
+    }
+    for (int i = 0; i < bare_count; ++i) {
+        const auto& r = results[static_cast<std::size_t>(wait_count + i)];
+        bare_ok = bare_ok && r.ok;
+        if (r.ok)
+            bare_rates.push_back(r.values.at("rate").at(0));
+    }
+    const bench::ChildResult& latency = results[wait_count + bare_count];
+    const bench::ChildResult& preset = results[wait_count + bare_count + 1];
+
+    if (waits_ok && bare_ok) {
+        double worst = *std::min_element(rates.begin(), rates.end());
+        double bare = bench::mean(bare_rates);
+        bench::report(f_rate,
+                      bench::fixed(worst, 2) + " /s, worst of 10 (bare loop " +
+                          bench::fixed(bare, 2) + " /s)",
+                      g_rate, worst / bare, worst / bare >= 0.99);
+    } else {
+        bench::report_failure(f_rate, g_rate, "a wait or the bare loop failed");
+    }
+    if (waits_ok) {
+        double worst = *std::max_element(overshoots.begin(), overshoots.end());
+        bench::report(f_over,
+                      bench::fixed(worst, 2) + " ms (median " +
+                          bench::fixed(bench::median(overshoots), 2) + " ms)",
+                      g_over, worst / 15, worst <= 15);
+    } else {
+        bench::report_failure(f_over, g_over, "a wait failed");
+    }
+    if (latency.ok) {
+        const std::vector<double>& l = latency.values.at("latency_ms");
+        const double m = bench::median(l), p = bench::percentile(l, 99);
+        bench::report(f_median, bench::fixed(m, 2) + " ms", g_median, m / 11, m <= 11);
+        bench::report(f_p99,
+                      bench::fixed(p, 2) + " ms (max " +
+                          bench::fixed(bench::percentile(l, 100), 2) + " ms)",
+                      g_p99, p / 21, p <= 21);
+    } else {
+        bench::report_failure(f_median, g_median, "the event run failed");
+        bench::report_failure(f_p99, g_p99, "the event run failed");
+    }
+    if (preset.ok) {
+        const std::vector<double>& p = preset.values.at("pause_ms");
+        const double lo = bench::percentile(p, 0), hi = bench::percentile(p, 100);
+        bench::report(f_preset, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms",
+                      g_preset, hi / 1510, lo >= 1500 && hi <= 1510);
+    } else {
+        bench::report_failure(f_preset, g_preset, "the preset run failed");
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const char* mode = argc > 1 ? argv[1] : "";
+    if (std::strcmp(mode, "wait") == 0)
+        return wait_child(argc, argv);
+    if (std::strcmp(mode, "bare") == 0)
+        return bare_child(argc, argv);
+    if (std::strcmp(mode, "latency") == 0)
+        return latency_child(argc, argv);
+    if (std::strcmp(mode, "preset") == 0)
+        return preset_child(argc, argv);
+    return parent();
+}

@@ -1,0 +1,47 @@
+// What every benchmark shares: the rows of the results table, child processes, memory readings.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// One row of the results table, in the form bench/run.sh collects:
+// ROW <tab> figure <tab> measured <tab> goal <tab> ratio <tab> met|missed
+void report(const std::string& figure, const std::string& measured, const std::string& goal,
+            double ratio, bool met);
+// A figure that is reported without a goal.
+void note(const std::string& figure, const std::string& measured);
+// A figure that could not be measured: the run goes on and the table says why.
+void report_failure(const std::string& figure, const std::string& goal, const std::string& why);
+
+std::string fixed(double value, int decimals);
+
+double median(std::vector<double> values);
+// Nearest-rank percentile, p in (0, 100].
+double percentile(std::vector<double> values, double p);
+double mean(const std::vector<double>& values);
+
+// Resident and peak resident memory of this process, in KiB.
+long resident_kib();
+long peak_resident_kib();
+
+// CLOCK_MONOTONIC in nanoseconds: the same clock in every process of the machine.
+long long monotonic_ns();
+
+// A child's answer: its "key value" lines, and whether it ended with status 0.
+struct ChildResult {
+    bool ok = false;
+    std::string output;
+    std::map<std::string, std::vector<double>> values;
+};
+
+// Starts this executable again once per argument list, all at the same time, and waits for all.
+std::vector<ChildResult> run_children(const std::vector<std::vector<std::string>>& args);
+// One child on its own; `start_ns` receives the moment just before it was spawned.
+ChildResult run_child(const std::vector<std::string>& args, long long* start_ns = nullptr);
+// For a child: one "key value" line of its answer.
+void answer(const std::string& key, double value);
+
+} // namespace bench
