@@ -212,7 +212,8 @@ TEST(SpuriousTable, CountsDecideTheReadsAndTheClosingCommandsAlwaysGoOut) {
 }
 
 TEST(SpuriousTable, ThreeWaitsThatAllTimeOutEachRunTheirOwnTimeout) {
-    SimBus bus(scenario({{"SPURI?", {"0"}}}));
+    // A listed query with no replies gets none: the model never raises the status bits here.
+    SimBus bus(scenario({{"*STB?", {}}, {"SPURI?", {"0"}}}));
     FakeWindow window;
     Command2_Click(window);
     EXPECT_EQ(window.elapsed_ms(), 3 * 10010);
