@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The built program in an X server of its own, on the stand-in driver and the analyzer model in
+# real time, driven only by input events: each button by keyboard and by mouse, the whole tab
+# order, typing in the log, a caret and a selection in the log, the window's close command.
+# Checks every connection's bus traffic in the trace, and the log's whole text as a person
+# copies it out. Whatever fails, everything it started is stopped.
+#
+# usage: window.sh PROGRAM STAND_IN_FOLDER
+set -euo pipefail
+
+program=$1
+stand_in=$2
+
+for tool in Xvfb openbox xdotool xclip; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-e2e-XXXXXX")
+started=()
+program_pid=
+cleanup() {
+    local i
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        kill "${started[i]}" 2>/dev/null || true
+        wait "${started[i]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+trace=$work/trace.tsv
+fail() {
+    echo "FAIL: $*"
+    [ -z "${E2E_DEBUG:-}" ] || { xwininfo -root -tree | head -40; xdotool search --name Spurious; }
+    local f
+    for f in "$work/program.log" "$work/openbox.log" "$work/xvfb.log"; do
+        if [ -s "$f" ]; then
+            echo "--- ${f##*/} (display ${DISPLAY:-none})"
+            tail -n 10 "$f"
+        fi
+    done
+    if [ -s "$trace" ]; then
+        echo "--- last lines of the bus trace"
+        tail -n 15 "$trace"
+    fi
+    exit 1
+}
+
+# Polls a condition for up to $1 seconds.
+wait_until() {
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || fail "$what: not within $seconds s"
+        [ -z "$program_pid" ] || kill -0 "$program_pid" 2>/dev/null || fail "$what: the program ended"
+        sleep 0.05
+    done
+}
+
+# --- an X server, a window manager (it turns the close key into a close request), the program
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+started+=($!)
+wait_until 20 "the X server starting" test -s "$work/display"
+export DISPLAY=:$(head -n 1 "$work/display")
+unset XAUTHORITY
+
+mkdir -p "$work/config"
+# Openbox runs its start-up command once it manages windows; a window mapped before then
+# would stay unmanaged and unmapped.
+XDG_CONFIG_HOME=$work/config openbox --sm-disable --startup "touch $work/wm-ready" \
+    >"$work/openbox.log" 2>&1 &
+started+=($!)
+wait_until 20 "the window manager starting" test -e "$work/wm-ready"
+
+(
+    unset GPIB_SIM_SCENARIO
+    export QT_QPA_PLATFORM=xcb
+    export LD_LIBRARY_PATH=$stand_in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+    export GPIB_SIM_TRACE=$trace
+    exec "$program"
+) >"$work/program.log" 2>&1 &
+program_pid=$!
+started+=($program_pid)
+
+find_window() { window=$(xdotool search --onlyvisible --name '^Spurious$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
+wait_until 20 "the window \"Spurious\" showing" find_window
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]; }
+wait_until 10 "the window getting the focus" is_active
+[ ! -e "$trace" ] || fail "the driver was touched before any button was pressed"
+
+# --- input, each step waiting until its operation has taken board 0 offline
+offline_steps() {
+    if [ -e "$trace" ]; then grep -c $'\tibonl\t0 0\t' "$trace" || true; else echo 0; fi
+}
+connections=0
+operation_done() {
+    connections=$((connections + 1))
+    local want=$connections
+    reached() { [ "$(offline_steps)" -ge "$want" ]; }
+    wait_until 30 "connection $want ending" reached
+    # Let the window take the events that queued behind the operation.
+    sleep 0.2
+}
+key() { xdotool key --clearmodifiers "$@"; }
+type_text() { xdotool type --delay 30 "$1"; }
+# Client-area positions: the centres of the four buttons and a point inside the log.
+declare -A at=([Command1]="74 24" [Command2]="204 24" [Command3]="332 24" [Command4]="460 24"
+               [txtRslt]="290 200")
+click() {
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$window" ${at[$1]} click 1
+}
+
+# The keyboard focus starts on Command1; Tab goes round Command1, txtRslt, Command2, Command3,
+# Command4 and back; the space key clicks the button that has the focus.
+key space; operation_done
+key Tab; type_text "typed"
+key Tab; key space; operation_done
+key Tab; key space; operation_done
+key Tab; key space; operation_done
+key Tab; key space; operation_done
+# The same four buttons by mouse.
+for button in Command1 Command2 Command3 Command4; do
+    click "$button"; operation_done
+done
+# The caret between two typed letters: the preset's text goes in there.
+click txtRslt; key ctrl+End; type_text "AB"; key Left
+click Command1; operation_done
+# A selection: the preset's text replaces it.
+click txtRslt; key ctrl+End; type_text "<DROP>"; key Left shift+Left shift+Left shift+Left shift+Left
+click Command1; operation_done
+
+# --- the log as a person copies it out
+click txtRslt; key ctrl+a ctrl+c
+sleep 0.3
+timeout 10 xclip -o -selection clipboard >"$work/log.txt" || fail "the clipboard could not be read"
+calls_before_close=$(wc -l <"$trace")
+
+key alt+F4
+closed() { ! kill -0 "$program_pid" 2>/dev/null; }
+program_pid_saved=$program_pid
+program_pid=
+wait_until 10 "the program ending after the close command" closed
+status=0
+wait "$program_pid_saved" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/program.log")"
+[ "$(wc -l <"$trace")" -eq "$calls_before_close" ] || fail "closing the window made bus calls"
+
+# --- the bus, one file per connection: writes as they went, a run of status polls as "poll",
+# a run of 100-byte reads as "R100", and each connection's answers beside it
+awk -F'\t' -v dir="$work" '
+function unquote(s) { s = substr(s, 2, length(s) - 2); gsub(/\\"/, "\"", s); gsub(/\\\\/, "\\", s); return s }
+function put(token) { if (!((token == "poll" || token == "R100") && token == last)) print token > file; last = token }
+BEGIN { file = dir "/bus.0" }
+$3 == "ibdev" { n++; file = dir "/bus." n; answers = dir "/answers." n; printf "" > answers; last = "" }
+$3 == "ibwrt" && unquote($5) == "*STB?" { polling = 1; next }
+$3 == "ibrd" && polling && $4 ~ / 10$/ { polling = 0; put("poll"); next }
+$3 == "ibrd" && $4 ~ / 100$/ { put("R100"); print unquote($5) > answers; next }
+$3 == "ibwrt" { put("W " unquote($5)); next }
+$3 == "ibrd" { put("R " $4 " " $5); next }
+{ put($3 == "ibdev" || $3 == "ibonl" ? $3 " " $4 : $3) }
+' "$trace"
+
+preset=("W RFC RFC1" "W IP")
+spurious=("W SI" "W SPRTBL 0" "W SPRFDEL"
+    "W SPRFIN 30MZ, 750MZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
+    "W SPRFIN 750MZ, 2.1GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
+    "W SPRFIN 2GZ, 3GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
+    "W DY 0.1" "W DET POS" "W RO ON; RO 0 DB" "W SPURI ON" "W CONTS")
+for wait in 1 2 3; do spurious+=("W *CLS" "W OPR 8" "W *SRE 160" "poll"); done
+spurious+=("W SI" "W SPURI?" "R100" "W SPURI OFF" "W CONTS")
+harmonics=("W SI" "W RO ON; RO 0 DB" "W RL 0 DB" "W DET POS" "W RB 1MZ; VB 1MZ" "W HARMNUM 3"
+    "W HRMFNDON, 2GZ" "W HARM ON" "W TS" "W HARM?" "R100" "W HARM OFF; CONTS")
+fixed=("W SI" "W RO ON; RO 0 DB" "W RL 0 DB" "W DET POS" "W DY 0.1" "W RB 1MZ; VB 1MZ" "W SP 10MZ"
+    "W TS")
+for f in 1000 2000 3000 4000 5000 6000 7000 8000; do
+    fixed+=("W CF${f}MZ" "W TS" "W PS" "W MFL?" "R100")
+done
+fixed+=("W CONTS")
+declare -A heading=([preset]="" [spurious]=$'Spurious\n\n' [harmonics]=$'Harmonics\n\n'
+                    [fixed]=$'Spurious: Fixed Frequency Mode\n\n')
+
+# The operations in the order of the input above, and what the user typed between them.
+operations=(preset spurious harmonics fixed preset preset spurious harmonics fixed preset preset)
+declare -A typed_before=([2]="typed" [10]="A" [11]="B<")
+typed_after_all=">"
+
+printf 'RegisterGpibGlobalsForThread\n' >"$work/expected.0"
+cmp -s "$work/expected.0" "$work/bus.0" || fail "the registration before the first open: $(cat "$work/bus.0")"
+[ ! -e "$work/bus.$((${#operations[@]} + 1))" ] || fail "more connections than clicks"
+: >"$work/expected.log"
+for i in "${!operations[@]}"; do
+    n=$((i + 1))
+    op=${operations[i]}
+    unset -n commands
+    declare -n commands=$op
+    {
+        echo "ibdev 0 8 0 13 1 0"
+        printf '%s\n' "${commands[@]}"
+        echo "ibonl $n 0"
+        echo "ibonl 0 0"
+    } >"$work/expected.$n"
+    [ -e "$work/bus.$n" ] || fail "connection $n ($op) never opened"
+    diff -u "$work/expected.$n" "$work/bus.$n" >"$work/bus.diff" ||
+        fail "connection $n ($op) on the bus:"$'\n'"$(cat "$work/bus.diff")"
+    printf '%s' "${typed_before[$n]:-}" >>"$work/expected.log"
+    if [ "$op" = preset ]; then
+        printf 'Instrument Preset  ------------->>> End of Preset\n\n' >>"$work/expected.log"
+    else
+        printf '%s' "${heading[$op]}" >>"$work/expected.log"
+        awk '{ printf "%-100s\n", $0 }' "$work/answers.$n" >>"$work/expected.log"
+    fi
+done
+printf '%s' "$typed_after_all" >>"$work/expected.log"
+
+diff -u "$work/expected.log" "$work/log.txt" >"$work/log.diff" ||
+    fail "the log's text (expected, then copied from the window):"$'\n'"$(cat "$work/log.diff")"
+
+# Believable answers, not just answers: a spur table of three groups, three harmonics of
+# 2 GHz, and a marker level at each of the eight frequencies.
+[ "$(head -n 1 "$work/answers.2")" = 3 ] || fail "the spurious table has no three groups"
+[ "$(head -n 1 "$work/answers.3")" = 3 ] || fail "the harmonics count is not 3"
+[ "$(sed -n 2p "$work/answers.3" | cut -d, -f1)" = "2.000000E+09" ] || fail "no fundamental at 2 GHz"
+[ "$(grep -cE '^-[0-9]+\.[0-9]{2}$' "$work/answers.4")" = 8 ] || fail "not eight marker levels"
+
+echo "PASS: ${#operations[@]} connections on the bus and the whole log as expected"
