@@ -11,109 +11,23 @@ set -euo pipefail
 program=$1
 stand_in=$2
 
-for tool in Xvfb openbox xdotool xclip; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
-done
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-e2e-XXXXXX")
-started=()
-program_pid=
-cleanup() {
-    local i
-    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
-        kill "${started[i]}" 2>/dev/null || true
-        wait "${started[i]}" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-trace=$work/trace.tsv
 fail() {
     echo "FAIL: $*"
-    [ -z "${E2E_DEBUG:-}" ] || { xwininfo -root -tree | head -40; xdotool search --name Spurious; }
-    local f
-    for f in "$work/program.log" "$work/openbox.log" "$work/xvfb.log"; do
-        if [ -s "$f" ]; then
-            echo "--- ${f##*/} (display ${DISPLAY:-none})"
-            tail -n 10 "$f"
-        fi
-    done
-    if [ -s "$trace" ]; then
-        echo "--- last lines of the bus trace"
-        tail -n 15 "$trace"
-    fi
+    show_logs
     exit 1
 }
+# shellcheck source=tests/e2e/x_session.sh
+source "$(dirname "$0")/x_session.sh"
+trap 'stop_started; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
-# Polls a condition for up to $1 seconds.
-wait_until() {
-    local seconds=$1 what=$2
-    shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || fail "$what: not within $seconds s"
-        [ -z "$program_pid" ] || kill -0 "$program_pid" 2>/dev/null || fail "$what: the program ended"
-        sleep 0.05
-    done
-}
-
-# --- an X server, a window manager (it turns the close key into a close request), the program
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-started+=($!)
-wait_until 20 "the X server starting" test -s "$work/display"
-export DISPLAY=:$(head -n 1 "$work/display")
-unset XAUTHORITY
-
-mkdir -p "$work/config"
-# Openbox runs its start-up command once it manages windows; a window mapped before then
-# would stay unmanaged and unmapped.
-XDG_CONFIG_HOME=$work/config openbox --sm-disable --startup "touch $work/wm-ready" \
-    >"$work/openbox.log" 2>&1 &
-started+=($!)
-wait_until 20 "the window manager starting" test -e "$work/wm-ready"
-
-(
-    unset GPIB_SIM_SCENARIO
-    export QT_QPA_PLATFORM=xcb
-    export LD_LIBRARY_PATH=$stand_in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-    export GPIB_SIM_TRACE=$trace
-    exec "$program"
-) >"$work/program.log" 2>&1 &
-program_pid=$!
-started+=($program_pid)
-
-find_window() { window=$(xdotool search --onlyvisible --name '^Spurious$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
-wait_until 20 "the window \"Spurious\" showing" find_window
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]; }
-wait_until 10 "the window getting the focus" is_active
+need_tools Xvfb openbox xdotool xclip
+start_x_session
+start_program "$program" "$stand_in"
 [ ! -e "$trace" ] || fail "the driver was touched before any button was pressed"
 
 # --- input, each step waiting until its operation has taken board 0 offline
-offline_steps() {
-    if [ -e "$trace" ]; then grep -c $'\tibonl\t0 0\t' "$trace" || true; else echo 0; fi
-}
-connections=0
-operation_done() {
-    connections=$((connections + 1))
-    local want=$connections
-    reached() { [ "$(offline_steps)" -ge "$want" ]; }
-    wait_until 30 "connection $want ending" reached
-    # Let the window take the events that queued behind the operation.
-    sleep 0.2
-}
-key() { xdotool key --clearmodifiers "$@"; }
-type_text() { xdotool type --delay 30 "$1"; }
-# Client-area positions: the centres of the four buttons and a point inside the log.
-declare -A at=([Command1]="74 24" [Command2]="204 24" [Command3]="332 24" [Command4]="460 24"
-               [txtRslt]="290 200")
-click() {
-    # shellcheck disable=SC2086
-    xdotool mousemove --window "$window" ${at[$1]} click 1
-}
-
 # The keyboard focus starts on Command1; Tab goes round Command1, txtRslt, Command2, Command3,
 # Command4 and back; the space key clicks the button that has the focus.
 key space; operation_done
@@ -139,14 +53,8 @@ sleep 0.3
 timeout 10 xclip -o -selection clipboard >"$work/log.txt" || fail "the clipboard could not be read"
 calls_before_close=$(wc -l <"$trace")
 
-key alt+F4
-closed() { ! kill -0 "$program_pid" 2>/dev/null; }
-program_pid_saved=$program_pid
-program_pid=
-wait_until 10 "the program ending after the close command" closed
-status=0
-wait "$program_pid_saved" || status=$?
-[ "$status" -eq 0 ] || fail "the program ended with status $status: $(cat "$work/program.log")"
+close_window
+[ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
 [ "$(wc -l <"$trace")" -eq "$calls_before_close" ] || fail "closing the window made bus calls"
 
 # --- the bus, one file per connection: writes as they went, a run of status polls as "poll",
