@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 TEST(Scenario, ReadsEveryKey) {
     sim::Scenario s = sim::parse_scenario("time = \"virtual\"\n"
                                           "register = [1, 0]\n"
@@ -92,4 +94,27 @@ TEST(Scenario, MissingFileIsNamed) {
     } catch (const sim::ScenarioError& e) {
         EXPECT_EQ(std::string(e.what()), "/nonexistent/scenario.toml: cannot be read");
     }
+}
+
+// Every scenario the stand-in's README shows is one the simulator takes as it stands.
+TEST(Scenario, TheDocumentedExamplesAreValid) {
+    std::ifstream in(std::string(ORVANEL_SOURCE_DIR) + "/sim/README.md");
+    ASSERT_TRUE(in) << "sim/README.md not found";
+    std::string line, block;
+    bool inside = false;
+    int blocks = 0;
+    while (std::getline(in, line)) {
+        if (!inside && line == "```toml") {
+            inside = true;
+            block.clear();
+        } else if (inside && line == "```") {
+            inside = false;
+            ++blocks;
+            SCOPED_TRACE(block);
+            EXPECT_NO_THROW(sim::parse_scenario(block, "README.md"));
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    EXPECT_GE(blocks, 3);
 }
