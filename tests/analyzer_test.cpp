@@ -3,6 +3,7 @@
 #include "gpib/gpib.h"
 #include "measure/measure.h"
 #include "sim/analyzer.h"
+#include "tests/support/commands.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/sim_bus.h"
 
@@ -15,22 +16,9 @@ using Answers = std::vector<std::string>;
 
 namespace {
 
-const std::vector<std::string> spurious_setup = {
-    "SI",
-    "SPRTBL 0",
-    "SPRFDEL",
-    "SPRFIN 30MZ, 750MZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
-    "SPRFIN 750MZ, 2.1GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
-    "SPRFIN 2GZ, 3GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
-    "DY 0.1",
-    "DET POS",
-    "RO ON; RO 0 DB",
-    "SPURI ON",
-    "CONTS"};
-
-const std::vector<std::string> harmonics_setup = {
-    "SI",        "RO ON; RO 0 DB", "RL 0 DB", "DET POS", "RB 1MZ; VB 1MZ",
-    "HARMNUM 3", "HRMFNDON, 2GZ",  "HARM ON", "TS"};
+// The harmonics measurement up to its query.
+const std::vector<std::string> harmonics_commands(harmonics_setup.begin(),
+                                                  harmonics_setup.end() - 1);
 
 // A model on its own, with a clock the test moves.
 struct Model {
@@ -256,7 +244,7 @@ TEST(AnalyzerAnswers, SpuriousTableHasAGroupPerRangeWithItsSpursInside) {
 
 TEST(AnalyzerAnswers, HarmonicsOfTheFundamentalAndAFallingMarkerLevel) {
     Model model;
-    model.send(harmonics_setup);
+    model.send(harmonics_commands);
     Answers harmonics = model.ask("HARM?");
     ASSERT_EQ(harmonics.size(), 4u);
     EXPECT_EQ(harmonics[0], "3");
@@ -289,7 +277,7 @@ TEST(AnalyzerAnswers, TheTerminatorEndsEveryMessage) {
         sim::AnalyzerOptions options = Model::instant();
         options.terminator = terminator;
         Model model(options);
-        model.send(harmonics_setup);
+        model.send(harmonics_commands);
         for (const std::string& message : model.ask("HARM?; *STB?")) {
             ASSERT_GE(message.size(), terminator.size() + 1);
             EXPECT_EQ(message.substr(message.size() - terminator.size()), terminator);
