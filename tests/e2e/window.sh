@@ -49,8 +49,9 @@ click Command1; operation_done
 
 # --- the log as a person copies it out
 click txtRslt; key ctrl+a ctrl+c
-sleep 0.3
-timeout 10 xclip -o -selection clipboard >"$work/log.txt" || fail "the clipboard could not be read"
+# Nobody owns the clipboard until the window has taken the copy key.
+copied() { timeout 5 xclip -o -selection clipboard >"$work/log.txt" 2>/dev/null && [ -s "$work/log.txt" ]; }
+wait_until 15 "the log's text reaching the clipboard" copied
 calls_before_close=$(wc -l <"$trace")
 
 close_window
