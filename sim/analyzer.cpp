@@ -109,8 +109,9 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+// A setting as a key of the noise; beyond the range of a whole number it saturates.
 std::uint64_t key(double value) {
-    return static_cast<std::uint64_t>(std::llround(value));
+    return static_cast<std::uint64_t>(std::llround(std::clamp(value, -9e18, 9e18)));
 }
 
 } // namespace

@@ -137,8 +137,8 @@ Micros Simulator::delay_of(const std::string& query) const {
 
 int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     std::string args = std::to_string(board) + " " + std::to_string(pad) + " " +
-                       std::to_string(sad) + " " + std::to_string(tmo) + " " + std::to_string(eot) +
-                       " " + std::to_string(eos);
+                       std::to_string(sad) + " " + std::to_string(tmo) + " " +
+                       std::to_string(eot) + " " + std::to_string(eos);
     int ud = m_next_ud++;
     Device d;
     d.board = board;
@@ -177,7 +177,7 @@ int Simulator::ibwrt(int ud, const void* data, long count) {
         return ERR;
     }
     std::string rule = "no listener";
-    int status = CMPL | END;
+    const int status = CMPL | END;
     const bool is_query = !text.empty() && text.back() == '?';
     if (!d->analyzer) {
         // Nobody listens: the bytes go nowhere.
