@@ -364,6 +364,23 @@ TEST(AnalyzerBehindTheDriver, ScenarioKeysOverrideOnlyWhatTheyName) {
     }
 }
 
+TEST(AnalyzerBehindTheDriver, AScriptedTableStillWaitsOnTheModelsStatus) {
+    SimBus bus("time = \"virtual\"\n[replies]\n\"SPURI?\" = [\"1\", \"1\", \"scripted spur\"]\n");
+    FakeWindow window;
+    Command2_Click(window);
+    std::vector<std::string> polls;
+    for (const TraceCall& call : bus.trace())
+        if (call.function == "ibrd" && call.args.ends_with(" 10"))
+            polls.push_back(call.data + " " + call.rule);
+    EXPECT_EQ(polls, std::vector<std::string>(3, "192 model:*STB?"));
+    auto line = [](const std::string& answer) {
+        std::u16string text(answer.begin(), answer.end());
+        text.resize(100, u' ');
+        return text + u"\r\n";
+    };
+    EXPECT_EQ(window.log, u"Spurious\r\n\r\n" + line("1") + line("1") + line("scripted spur"));
+}
+
 TEST(AnalyzerBehindTheDriver, TheSeedChoosesTheTableAndTheSameSeedRepeatsIt) {
     auto table = [](const std::string& seed) {
         SimBus bus("time = \"virtual\"\n[model]\nseed = " + seed + "\n");
