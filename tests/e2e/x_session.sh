@@ -63,7 +63,8 @@ start_x_session() {
     mkdir -p "$work/config"
     # Openbox runs its start-up command once it manages windows; a window mapped before then
     # would stay unmanaged and unmapped.
-    XDG_CONFIG_HOME=$work/config openbox --sm-disable --startup "touch $work/wm-ready" \
+    XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache \
+        openbox --sm-disable --startup "touch $work/wm-ready" \
         >"$work/openbox.log" 2>&1 &
     started+=($!)
     wait_until 20 "the window manager starting" test -e "$work/wm-ready"
@@ -75,9 +76,10 @@ start_program() {
     local program=$1 stand_in=$2
     rm -f "$trace"
     connections=0
+    mkdir -p -m 700 "$work/runtime"
     (
         unset GPIB_SIM_SCENARIO
-        export QT_QPA_PLATFORM=xcb
+        export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime
         export LD_LIBRARY_PATH=$stand_in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
         export GPIB_SIM_TRACE=$trace
         exec "$program"
