@@ -324,12 +324,9 @@ bool Analyzer::execute(const std::string& header, const std::string& args, Micro
         start_measurement(now);
         return true;
     }
-    if (header == "RFC") {
-        if (args.empty() || args.find(' ') != std::string::npos)
-            return false;
-        m_command_set = upper(args);
-        return true;
-    }
+    // The remote command set: this analyzer speaks only the one the program selects.
+    if (header == "RFC")
+        return upper(args) == "RFC1";
     if (header == "CF")
         return frequency(m_centre_hz, false);
     if (header == "SP")
@@ -507,6 +504,28 @@ bool Analyzer::execute(const std::string& header, const std::string& args, Micro
         answer(out, header, std::to_string(m_ese));
     } else if (header == "*IDN?") {
         answer(out, header, "SIMULATED,SPECTRUM ANALYZER,0,1.00");
+    } else if (header == "CF?" || header == "SP?" || header == "RB?" || header == "VB?") {
+        double hz = header == "CF?"   ? m_centre_hz
+                    : header == "SP?" ? m_span_hz
+                    : header == "RB?" ? m_rbw_hz
+                                      : m_vbw_hz;
+        answer(out, header, scientific(hz, 6));
+    } else if (header == "RL?" || header == "RO?" || header == "DY?") {
+        double value = header == "RL?"   ? m_reference_db
+                       : header == "RO?" ? m_offset_db
+                                         : m_scale_db;
+        answer(out, header, fixed(value, 2));
+    } else if (header == "DET?") {
+        answer(out, header, m_detector);
+    } else if (header == "HARMNUM?") {
+        answer(out, header, std::to_string(m_harmonics));
+    } else if (header == "SPRTBL?") {
+        answer(out, header, std::to_string(m_table));
+    } else if (header == "MKF?") {
+        if (!m_marker_on)
+            query_error();
+        else
+            answer(out, header, scientific(m_marker_hz, 6));
     } else if (header == "MFL?") {
         if (!m_marker_on)
             query_error();

@@ -61,7 +61,6 @@ class Analyzer {
     void read_without_answer();
 
     int status_byte(Micros now);
-    int event_status() const { return m_esr; }
 
   private:
     struct Range {
@@ -99,7 +98,6 @@ class Analyzer {
     std::string m_detector;
     double m_scale_db = 0;
     int m_table = 0;
-    std::string m_command_set;
     std::vector<Range> m_ranges;
     bool m_spurious_on = false;
     bool m_harmonics_on = false;

@@ -139,6 +139,42 @@ TEST(AnalyzerStatus, RegistersFollowTheCommandsStepByStep) {
     }
 }
 
+TEST(AnalyzerSettings, EverySettingReadsBackAsSentAndPresetRestoresIt) {
+    const struct {
+        const char* set;
+        const char* query;
+        const char* after_set;
+        const char* after_preset;
+    } cases[] = {
+        {"CF1000MZ", "CF?", "1.000000E+09", "1.500000E+09"},
+        {"SP 10MZ", "SP?", "1.000000E+07", "3.000000E+09"},
+        {"RB 1MZ; VB 30KZ", "RB?; VB?", "1.000000E+06;3.000000E+04", "3.000000E+06;3.000000E+06"},
+        {"RB AUTO", "RB?", "3.000000E+06", "3.000000E+06"},
+        {"RL -10 DB", "RL?", "-10.00", "0.00"},
+        {"RO ON; RO 2.5 DB", "RO?", "2.50", "0.00"},
+        {"DET POS", "DET?", "POS", "NRM"},
+        {"DY 0.1", "DY?", "0.10", "10.00"},
+        {"HARMNUM 3", "HARMNUM?", "3", "5"},
+        {"SPRTBL 2", "SPRTBL?", "2", "0"},
+        {"CF 4GZ; PS", "MKF?", "4.000000E+09", ""},
+    };
+    auto joined = [](const Answers& answers) {
+        std::string out;
+        for (const std::string& a : answers)
+            out += (out.empty() ? "" : ";") + a;
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        Model model;
+        model.send({c.set, "RFC RFC1"});
+        EXPECT_EQ(joined(model.ask(c.query)), c.after_set);
+        model.send({"IP"});
+        EXPECT_EQ(joined(model.ask(c.query)), c.after_preset);
+        EXPECT_EQ(model.ask("*ESR?"), Answers{c.after_preset[0] ? "0" : "4"});
+    }
+}
+
 TEST(AnalyzerStatus, ErrorsAreNamedInTheTraceRule) {
     Model model;
     model.ask("SPURI ON; JUNK 1; SPURI?");
