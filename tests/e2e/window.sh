@@ -115,6 +115,17 @@ for i in "${!operations[@]}"; do
     [ -e "$work/bus.$n" ] || fail "connection $n ($op) never opened"
     diff -u "$work/expected.$n" "$work/bus.$n" >"$work/bus.diff" ||
         fail "connection $n ($op) on the bus:"$'\n'"$(cat "$work/bus.diff")"
+    # As many reads as the counts in the answers ask for, no more and no fewer.
+    reads=$(wc -l <"$work/answers.$n")
+    case $op in
+    spurious) wanted=$(awk 'NR == 1 { groups = $1; want = 1; at = 2 }
+                            NR == at && groups > 0 { groups--; want += 1 + $1; at += 1 + $1 }
+                            END { print want }' "$work/answers.$n") ;;
+    harmonics) wanted=$(awk 'NR == 1 { print 1 + $1 }' "$work/answers.$n") ;;
+    fixed) wanted=8 ;;
+    *) wanted=0 ;;
+    esac
+    [ "$reads" -eq "$wanted" ] || fail "connection $n ($op) read $reads answers, its counts ask for $wanted"
     printf '%s' "${typed_before[$n]:-}" >>"$work/expected.log"
     if [ "$op" = preset ]; then
         printf 'Instrument Preset  ------------->>> End of Preset\n\n' >>"$work/expected.log"
