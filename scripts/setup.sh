@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qtbase5-dev
   libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool xclip xauth
+  openbox imagemagick x11-utils
 )
 foreign_arch=""
 for group in "$@"; do

@@ -1,5 +1,6 @@
 #include "sim/scenario.h"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <toml++/toml.h>
@@ -43,6 +44,8 @@ int integer(const toml::node& node, const std::string& file, const std::string& 
     auto value = node.value<int64_t>();
     if (!node.is_integer() || !value)
         fail(file, node.source(), "key '" + key + "' must be an integer");
+    if (*value < INT32_MIN || *value > INT32_MAX)
+        fail(file, node.source(), "key '" + key + "' is out of range");
     return static_cast<int>(*value);
 }
 
@@ -82,14 +85,56 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
                 const std::string where = "replies.\"" + query + "\"";
                 const toml::array* list = replies.as_array();
                 if (!list)
-                    fail(file, replies.source(),
-                         "key '" + where + "' must be an array of strings");
+                    fail(file, replies.source(), "key '" + where + "' must be an array of strings");
                 auto& queue = scenario.replies[query];
                 for (const toml::node& item : *list) {
                     auto reply = item.value<std::string>();
                     if (!item.is_string())
                         fail(file, item.source(), "key '" + where + "' must hold strings");
                     queue.push_back(to_bytes(*reply, file, item.source(), query));
+                }
+            }
+        } else if (key == "delays") {
+            const toml::table* table = node.as_table();
+            if (!table)
+                fail(file, node.source(), "key 'delays' must be a table");
+            for (auto&& [query_name, delay] : *table) {
+                const std::string query(query_name.str());
+                const std::string where = "delays.\"" + query + "\"";
+                int ms = integer(delay, file, where);
+                if (ms < 0)
+                    fail(file, delay.source(), "key '" + where + "' must not be negative");
+                scenario.delays_ms[query] = ms;
+            }
+        } else if (key == "model") {
+            const toml::table* table = node.as_table();
+            if (!table)
+                fail(file, node.source(), "key 'model' must be a table");
+            for (auto&& [setting_name, setting] : *table) {
+                const std::string name(setting_name.str());
+                const std::string where = "model." + name;
+                if (name == "enabled") {
+                    if (!setting.is_boolean())
+                        fail(file, setting.source(), "key '" + where + "' must be true or false");
+                    scenario.model.enabled = *setting.value<bool>();
+                } else if (name == "seed") {
+                    int seed = integer(setting, file, where);
+                    if (seed < 0)
+                        fail(file, setting.source(), "key '" + where + "' must not be negative");
+                    scenario.model.seed = static_cast<std::uint64_t>(seed);
+                } else if (name == "terminator") {
+                    auto t = setting.value<std::string>();
+                    if (!setting.is_string() || (*t != "none" && *t != "crlf" && *t != "lf"))
+                        fail(file, setting.source(),
+                             "key '" + where + "' must be \"none\", \"crlf\" or \"lf\"");
+                    scenario.model.terminator = *t == "crlf" ? "\r\n" : *t == "lf" ? "\n" : "";
+                } else if (name == "sweep_ms") {
+                    int ms = integer(setting, file, where);
+                    if (ms < 0)
+                        fail(file, setting.source(), "key '" + where + "' must not be negative");
+                    scenario.model.sweep_us = static_cast<Micros>(ms) * 1000;
+                } else {
+                    fail(file, setting_name.source(), "unknown key '" + where + "'");
                 }
             }
         } else if (key == "faults") {
@@ -102,7 +147,7 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
                 if (name == "ibwrt" || name == "ibrd" || name == "ibonl") {
                     if (fault.value<std::string>() != "error")
                         fail(file, fault.source(), "key '" + where + "' must be \"error\"");
-                    (name == "ibwrt"   ? scenario.fail_ibwrt
+                    (name == "ibwrt"  ? scenario.fail_ibwrt
                      : name == "ibrd" ? scenario.fail_ibrd
                                       : scenario.fail_ibonl) = true;
                 } else if (name == "read_limit") {

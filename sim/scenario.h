@@ -1,6 +1,8 @@
 // A scenario for the simulated analyzer: what a test wants to differ from the default.
 #pragma once
 
+#include "sim/analyzer.h"
+
 #include <deque>
 #include <map>
 #include <optional>
@@ -20,8 +22,13 @@ struct Scenario {
     // What ibdev returns instead of a fresh descriptor.
     std::optional<int> ibdev_result;
     // Replies per query text; each read after the query takes the next one. Each character
-    // U+0000 to U+00FF of a reply is one byte.
+    // U+0000 to U+00FF of a reply is one byte. A listed query is the scenario's alone: once
+    // its replies are used up it gets no reply, and the model never sees it.
     std::map<std::string, std::deque<std::string>> replies;
+    // Milliseconds from a query to its answer, whoever gives the answer.
+    std::map<std::string, long> delays_ms;
+    // The analyzer model behind every query the scenario does not list.
+    AnalyzerOptions model;
 
     // Driver faults: a failing call returns an error status and moves nothing.
     bool fail_ibwrt = false;
@@ -33,7 +40,7 @@ struct Scenario {
 
 // A scenario that cannot be used; the message names the file, the line and the key.
 class ScenarioError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -50,7 +50,7 @@ std::string escape(const std::string& bytes) {
     return out + "\"";
 }
 
-Simulator::Simulator() {
+Simulator::Simulator() : m_epoch(std::chrono::steady_clock::now()) {
     if (const char* file = std::getenv("GPIB_SIM_SCENARIO"); file && *file) {
         try {
             m_scenario = load_scenario(file);
@@ -66,6 +66,11 @@ Simulator::Simulator() {
             std::exit(3);
         }
     }
+    AnalyzerOptions options = m_scenario.model;
+    // Virtual time: every measurement ends at once.
+    if (m_scenario.time == TimeMode::virtual_time)
+        options.sweep_us = 0;
+    m_analyzer = std::make_unique<Analyzer>(options);
 }
 
 Simulator::~Simulator() {
@@ -81,9 +86,12 @@ void Simulator::trace(const char* function, const std::string& args, const std::
     ++m_sequence;
     if (!m_trace)
         return;
-    double ms = std::chrono::duration<double, std::milli>(now - m_first_call).count();
-    std::fprintf(m_trace, "%ld\t%.3f\t%s\t%s\t%s\t%s\t%s\n", m_sequence, ms, function,
-                 args.c_str(), data.c_str(), hex(result).c_str(), rule.c_str());
+    // Whole microseconds, printed without the locale, which the program may have set.
+    long long us =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - m_first_call).count();
+    std::fprintf(m_trace, "%ld\t%lld.%03lld\t%s\t%s\t%s\t%s\t%s\n", m_sequence, us / 1000,
+                 us % 1000, function, args.c_str(), data.c_str(), hex(result).c_str(),
+                 rule.c_str());
     std::fflush(m_trace);
 }
 
@@ -104,9 +112,27 @@ Simulator::Device* Simulator::device(int ud) {
     return it == m_devices.end() ? nullptr : &it->second;
 }
 
-void Simulator::wait_for_timeout(const Device& d) {
-    if (m_scenario.time == TimeMode::real)
-        std::this_thread::sleep_for(std::chrono::microseconds(timeout_microseconds(d.timeout_code)));
+// Virtual time moves only when the simulator waits; real time is the steady clock.
+Micros Simulator::now() {
+    if (m_scenario.time == TimeMode::virtual_time)
+        return m_virtual_now;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 m_epoch)
+        .count();
+}
+
+void Simulator::wait(Micros duration) {
+    if (duration <= 0)
+        return;
+    if (m_scenario.time == TimeMode::virtual_time)
+        m_virtual_now += duration;
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(duration));
+}
+
+Micros Simulator::delay_of(const std::string& query) const {
+    auto it = m_scenario.delays_ms.find(query);
+    return it == m_scenario.delays_ms.end() ? 0 : static_cast<Micros>(it->second) * 1000;
 }
 
 int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
@@ -150,15 +176,48 @@ int Simulator::ibwrt(int ud, const void* data, long count) {
         trace("ibwrt", args, escape(text), ERR, "scenario:faults.ibwrt");
         return ERR;
     }
-    std::string rule = d->analyzer ? "analyzer" : "no listener";
-    if (d->analyzer && !text.empty() && text.back() == '?') {
+    std::string rule = "no listener";
+    const int status = CMPL | END;
+    const bool is_query = !text.empty() && text.back() == '?';
+    if (!d->analyzer) {
+        // Nobody listens: the bytes go nowhere.
+    } else if (is_query && m_scenario.replies.count(text)) {
         // A new query drops what the previous one left unread.
         d->query = text;
+        d->query_time = now();
         d->output.clear();
+        rule = "scripted query";
+    } else if (!m_scenario.model.enabled) {
+        if (is_query) {
+            d->query.clear();
+            d->output.clear();
+        }
+        rule = "analyzer";
+    } else {
+        const Micros start = now();
+        WriteOutcome outcome = m_analyzer->write(text, start);
+        if (outcome.query) {
+            d->query.clear();
+            d->output.clear();
+        }
+        const Micros ready = std::max(start, outcome.busy_until) + delay_of(text);
+        for (AnswerMessage& answer : outcome.answers)
+            d->output.push_back({std::move(answer.bytes), std::move(answer.rule), ready, false});
+        rule = outcome.rule;
+        // The analyzer holds the bus until the measurement ends, at most for the I/O timeout.
+        const Micros hold = outcome.busy_until - start;
+        const Micros timeout = timeout_microseconds(d->timeout_code);
+        if (hold > timeout) {
+            wait(timeout);
+            settle(ERR | TIMO, EABO, 0);
+            trace("ibwrt", args, escape(text), ERR | TIMO, rule + ", held past the timeout");
+            return ERR | TIMO;
+        }
+        wait(hold);
     }
-    settle(CMPL | END, EDVR, count);
-    trace("ibwrt", args, escape(text), CMPL | END, rule);
-    return CMPL | END;
+    settle(status, EDVR, count);
+    trace("ibwrt", args, escape(text), status, rule);
+    return status;
 }
 
 int Simulator::ibrd(int ud, void* data, long count) {
@@ -174,31 +233,56 @@ int Simulator::ibrd(int ud, void* data, long count) {
         trace("ibrd", args, "\"\"", ERR, "scenario:faults.ibrd");
         return ERR;
     }
-    std::string rule = "no reply";
     if (d->output.empty() && d->analyzer && !d->query.empty()) {
         auto queue = m_scenario.replies.find(d->query);
         if (queue != m_scenario.replies.end() && !queue->second.empty()) {
             std::size_t index = m_reply_index[d->query]++;
-            d->output = queue->second.front();
+            d->output.push_back({queue->second.front(),
+                                 "scenario:" + d->query + "[" + std::to_string(index) + "]",
+                                 d->query_time + delay_of(d->query), false});
             queue->second.pop_front();
-            rule = "scenario:" + d->query + "[" + std::to_string(index) + "]";
         }
-    } else if (!d->output.empty()) {
-        rule = "rest of the last reply";
     }
-    if (d->output.empty()) {
-        wait_for_timeout(*d);
+    const Micros timeout = timeout_microseconds(d->timeout_code);
+    std::string rule = "no reply";
+    bool nothing = d->output.empty();
+    if (!nothing) {
+        Pending& next = d->output.front();
+        rule = next.partly_read ? "rest of the last reply" : next.rule;
+        const Micros until_ready = next.ready_at - now();
+        if (until_ready > timeout) {
+            wait(timeout);
+            settle(ERR | TIMO, EABO, 0);
+            trace("ibrd", args, "\"\"", ERR | TIMO, rule + ", not ready yet");
+            return ERR | TIMO;
+        }
+        wait(until_ready);
+        // A scripted empty reply: that read delivers nothing.
+        if (next.bytes.empty()) {
+            d->output.pop_front();
+            nothing = true;
+        }
+    } else if (d->analyzer && m_scenario.model.enabled && d->query.empty()) {
+        m_analyzer->read_without_answer();
+    }
+    if (nothing) {
+        wait(timeout);
         settle(ERR | TIMO, EABO, 0);
         trace("ibrd", args, "\"\"", ERR | TIMO, rule);
         return ERR | TIMO;
     }
-    std::size_t n = std::min(d->output.size(), static_cast<std::size_t>(count));
+    Pending& next = d->output.front();
+    std::size_t n = std::min(next.bytes.size(), static_cast<std::size_t>(count));
     if (m_scenario.read_limit)
         n = std::min(n, static_cast<std::size_t>(*m_scenario.read_limit));
-    std::memcpy(data, d->output.data(), n);
-    std::string read = d->output.substr(0, n);
-    d->output.erase(0, n);
-    int status = CMPL | (d->output.empty() ? END : 0);
+    std::memcpy(data, next.bytes.data(), n);
+    std::string read = next.bytes.substr(0, n);
+    next.bytes.erase(0, n);
+    next.partly_read = true;
+    const bool ended = next.bytes.empty();
+    if (ended)
+        d->output.pop_front();
+    int status = CMPL | (ended ? END : 0);
     settle(status, EDVR, static_cast<long>(n));
     trace("ibrd", args, escape(read), status, rule);
     return status;

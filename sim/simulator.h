@@ -1,11 +1,14 @@
 // The simulated bus: board 0 with the analyzer at primary address 8, and the trace.
 #pragma once
 
+#include "sim/analyzer.h"
 #include "sim/scenario.h"
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,7 +24,7 @@ inline constexpr int EARG = 4;
 inline constexpr int EABO = 6;
 
 class Simulator {
-public:
+  public:
     // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE; a scenario that cannot be used ends the
     // process with its message, since a test on a wrong scenario proves nothing.
     Simulator();
@@ -36,24 +39,37 @@ public:
 
     std::mutex& mutex() { return m_mutex; }
 
-private:
+  private:
+    // An answer message on its way to the controller.
+    struct Pending {
+        std::string bytes;
+        std::string rule;
+        Micros ready_at = 0;
+        bool partly_read = false;
+    };
     struct Device {
         int board = 0;
         int pad = 0;
         int timeout_code = 13;
         bool analyzer = false;
-        std::string query;  // the last query written
-        std::string output; // bytes answered and not read yet
+        std::string query; // the last query written, when the scenario answers it
+        Micros query_time = 0;
+        std::deque<Pending> output;
     };
 
     Device* device(int ud);
     void settle(int status, int error, long count);
-    void trace(const char* function, const std::string& args, const std::string& data,
-               int result, const std::string& rule);
-    void wait_for_timeout(const Device& device);
+    void trace(const char* function, const std::string& args, const std::string& data, int result,
+               const std::string& rule);
+    Micros now();
+    void wait(Micros duration);
+    Micros delay_of(const std::string& query) const;
 
     std::mutex m_mutex;
     Scenario m_scenario;
+    std::unique_ptr<Analyzer> m_analyzer;
+    std::chrono::steady_clock::time_point m_epoch;
+    Micros m_virtual_now = 0;
     std::FILE* m_trace = nullptr;
     long m_sequence = 0;
     std::chrono::steady_clock::time_point m_first_call;

@@ -2,6 +2,7 @@
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "measure/measure.h"
+#include "tests/support/commands.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/sim_bus.h"
 
@@ -42,23 +43,6 @@ Calls writes(int ud, const std::vector<std::string>& commands) {
 }
 
 void append(Calls& calls, const Calls& more) { calls.insert(calls.end(), more.begin(), more.end()); }
-
-const std::vector<std::string> spurious_setup = {
-    "SI",
-    "SPRTBL 0",
-    "SPRFDEL",
-    "SPRFIN 30MZ, 750MZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
-    "SPRFIN 750MZ, 2.1GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
-    "SPRFIN 2GZ, 3GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB",
-    "DY 0.1",
-    "DET POS",
-    "RO ON; RO 0 DB",
-    "SPURI ON",
-    "CONTS"};
-
-const std::vector<std::string> harmonics_setup = {
-    "SI", "RO ON; RO 0 DB", "RL 0 DB", "DET POS", "RB 1MZ; VB 1MZ",
-    "HARMNUM 3", "HRMFNDON, 2GZ", "HARM ON", "TS", "HARM?"};
 
 Calls connection(const Calls& operation, int ud = 1) {
     Calls calls{"RegisterGpibGlobalsForThread", open_call()};
@@ -212,7 +196,8 @@ TEST(SpuriousTable, CountsDecideTheReadsAndTheClosingCommandsAlwaysGoOut) {
 }
 
 TEST(SpuriousTable, ThreeWaitsThatAllTimeOutEachRunTheirOwnTimeout) {
-    SimBus bus(scenario({{"SPURI?", {"0"}}}));
+    // A listed query with no replies gets none: the model never raises the status bits here.
+    SimBus bus(scenario({{"*STB?", {}}, {"SPURI?", {"0"}}}));
     FakeWindow window;
     Command2_Click(window);
     EXPECT_EQ(window.elapsed_ms(), 3 * 10010);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 TEST(Scenario, ReadsEveryKey) {
     sim::Scenario s = sim::parse_scenario("time = \"virtual\"\n"
                                           "register = [1, 0]\n"
@@ -11,7 +13,14 @@ TEST(Scenario, ReadsEveryKey) {
                                           "ibrd = \"error\"\n"
                                           "read_limit = 3\n"
                                           "[replies]\n"
-                                          "\"SPURI?\" = [\"3\\r\\n\", \"\\u00FF\\u0000\"]\n",
+                                          "\"SPURI?\" = [\"3\\r\\n\", \"\\u00FF\\u0000\"]\n"
+                                          "[delays]\n"
+                                          "\"MFL?\" = 250\n"
+                                          "[model]\n"
+                                          "enabled = false\n"
+                                          "seed = 42\n"
+                                          "terminator = \"crlf\"\n"
+                                          "sweep_ms = 300\n",
                                           "s.toml");
     EXPECT_EQ(s.time, sim::TimeMode::virtual_time);
     EXPECT_EQ(s.register_results, (std::vector<int>{1, 0}));
@@ -21,6 +30,23 @@ TEST(Scenario, ReadsEveryKey) {
     EXPECT_EQ(s.read_limit, 3);
     ASSERT_EQ(s.replies.count("SPURI?"), 1u);
     EXPECT_EQ(s.replies["SPURI?"], (std::deque<std::string>{"3\r\n", std::string("\xFF\0", 2)}));
+    EXPECT_EQ(s.delays_ms, (std::map<std::string, long>{{"MFL?", 250}}));
+    EXPECT_FALSE(s.model.enabled);
+    EXPECT_EQ(s.model.seed, 42u);
+    EXPECT_EQ(s.model.terminator, "\r\n");
+    EXPECT_EQ(s.model.sweep_us, 300000);
+}
+
+TEST(Scenario, DefaultsAreTheRealisticAnalyzerInRealTime) {
+    sim::Scenario s = sim::parse_scenario("[model]\nterminator = \"lf\"\n", "s.toml");
+    EXPECT_EQ(s.time, sim::TimeMode::real);
+    EXPECT_TRUE(s.model.enabled);
+    EXPECT_EQ(s.model.seed, 1u);
+    EXPECT_EQ(s.model.terminator, "\n");
+    EXPECT_EQ(s.model.sweep_us, 200000);
+    EXPECT_TRUE(s.replies.empty());
+    EXPECT_EQ(sim::parse_scenario("[model]\nterminator = \"none\"\n", "s.toml").model.terminator,
+              "");
 }
 
 TEST(Scenario, RejectsWhatItCannotUseNamingFileLineAndKey) {
@@ -38,6 +64,17 @@ TEST(Scenario, RejectsWhatItCannotUseNamingFileLineAndKey) {
         {"time = \n", "bad.toml:1: "},
         {"[faults]\nibwrt = true\n", "bad.toml:2: key 'faults.ibwrt' must be \"error\""},
         {"[faults]\n\nibrdd = \"error\"\n", "bad.toml:3: unknown key 'faults.ibrdd'"},
+        {"[model]\nseeds = 3\n", "bad.toml:2: unknown key 'model.seeds'"},
+        {"[model]\nenabled = 1\n", "bad.toml:2: key 'model.enabled' must be true or false"},
+        {"[model]\nseed = -1\n", "bad.toml:2: key 'model.seed' must not be negative"},
+        {"[model]\nseed = 1.5\n", "bad.toml:2: key 'model.seed' must be an integer"},
+        {"[model]\nterminator = \"cr\"\n",
+         "bad.toml:2: key 'model.terminator' must be \"none\", \"crlf\" or \"lf\""},
+        {"[model]\nsweep_ms = \"fast\"\n", "bad.toml:2: key 'model.sweep_ms' must be an integer"},
+        {"model = true\n", "bad.toml:1: key 'model' must be a table"},
+        {"[delays]\n\"MFL?\" = -5\n", "bad.toml:2: key 'delays.\"MFL?\"' must not be negative"},
+        {"[delays]\n\"MFL?\" = \"soon\"\n", "bad.toml:2: key 'delays.\"MFL?\"' must be an integer"},
+        {"ibdev = 5000000000\n", "bad.toml:1: key 'ibdev' is out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -57,4 +94,27 @@ TEST(Scenario, MissingFileIsNamed) {
     } catch (const sim::ScenarioError& e) {
         EXPECT_EQ(std::string(e.what()), "/nonexistent/scenario.toml: cannot be read");
     }
+}
+
+// Every scenario the stand-in's README shows is one the simulator takes as it stands.
+TEST(Scenario, TheDocumentedExamplesAreValid) {
+    std::ifstream in(std::string(ORVANEL_SOURCE_DIR) + "/sim/README.md");
+    ASSERT_TRUE(in) << "sim/README.md not found";
+    std::string line, block;
+    bool inside = false;
+    int blocks = 0;
+    while (std::getline(in, line)) {
+        if (!inside && line == "```toml") {
+            inside = true;
+            block.clear();
+        } else if (inside && line == "```") {
+            inside = false;
+            ++blocks;
+            SCOPED_TRACE(block);
+            EXPECT_NO_THROW(sim::parse_scenario(block, "README.md"));
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    EXPECT_GE(blocks, 3);
 }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes docs/*.png: the window after one run of each button, on the realistic simulated analyzer,
+# in an X server of its own. Installs what is missing and builds first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh build >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-shots-XXXXXX")
+fail() {
+    echo "screenshots: $*" >&2
+    show_logs >&2
+    exit 1
+}
+# shellcheck source=tests/e2e/x_session.sh
+source tests/e2e/x_session.sh
+trap 'stop_started; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+need_tools Xvfb openbox xdotool xprop xwininfo import
+start_x_session
+mkdir -p docs
+for shot in Command1:preset Command2:spurious-table Command3:harmonics Command4:fixed-frequency; do
+    button=${shot%%:*}
+    name=${shot#*:}
+    start_program build/ui/orvanel build/stand-in
+    click "$button"
+    operation_done
+    # The window with the frame the window manager draws around it.
+    read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    geometry=$(xwininfo -id "$window")
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+    width=$(sed -n 's/.*Width: *//p' <<<"$geometry")
+    height=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+    import -window root \
+        -crop "$((width + left + right))x$((height + top + bottom))+$((x - left))+$((y - top))" \
+        +repage -strip "docs/$name.png"
+    close_window
+    echo "docs/$name.png"
+done
