@@ -60,7 +60,8 @@ Simulator::Simulator() : m_epoch(std::chrono::steady_clock::now()) {
         }
     }
     if (const char* file = std::getenv("GPIB_SIM_TRACE"); file && *file) {
-        m_trace = std::fopen(file, "w");
+        // Binary, so every line ends with LF alone on every platform.
+        m_trace = std::fopen(file, "wb");
         if (!m_trace) {
             std::fprintf(stderr, "gpib simulator: cannot write the trace file %s\n", file);
             std::exit(3);
