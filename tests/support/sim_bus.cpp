@@ -152,6 +152,25 @@ std::string read_call(int ud, int count, const std::string& bytes) {
 
 std::string offline_call(int ud) { return "ibonl " + std::to_string(ud) + " 0"; }
 
+Calls writes(int ud, const std::vector<std::string>& commands) {
+    Calls calls;
+    for (const std::string& c : commands)
+        calls.push_back(write_call(ud, c));
+    return calls;
+}
+
+void append(Calls& calls, const Calls& more) {
+    calls.insert(calls.end(), more.begin(), more.end());
+}
+
+Calls connection(const Calls& operation, int ud) {
+    Calls calls{"RegisterGpibGlobalsForThread", open_call()};
+    append(calls, operation);
+    calls.push_back(offline_call(ud));
+    calls.push_back(offline_call(0));
+    return calls;
+}
+
 std::string toml_string(const std::string& bytes) {
     std::string out = "\"";
     for (unsigned char c : bytes) {
@@ -167,6 +186,25 @@ std::string toml_string(const std::string& bytes) {
         }
     }
     return out + "\"";
+}
+
+std::string scenario(const QueryReplies& replies, const std::string& extra) {
+    std::string out = "time = \"virtual\"\n" + extra + "[replies]\n";
+    for (const auto& [query, queue] : replies) {
+        std::string list = "[";
+        for (const std::string& r : queue)
+            list += (list.size() > 1 ? ", " : "") + toml_string(r);
+        out += toml_string(query) + " = " + list + "]\n";
+    }
+    return out;
+}
+
+std::u16string line(const std::string& answer) {
+    std::u16string text;
+    for (unsigned char c : answer)
+        text += static_cast<char16_t>(c);
+    text.resize(100, u' ');
+    return text + u"\r\n";
 }
 
 } // namespace testing_support

@@ -50,7 +50,22 @@ std::string write_call(int ud, const std::string& text);
 std::string read_call(int ud, int count, const std::string& bytes);
 std::string offline_call(int ud);
 
+using Calls = std::vector<std::string>;
+// One write call per command.
+Calls writes(int ud, const std::vector<std::string>& commands);
+void append(Calls& calls, const Calls& more);
+// A first connection of the run around these calls: registration, open, operation, offline.
+Calls connection(const Calls& operation, int ud = 1);
+
 // A TOML basic string holding these bytes exactly.
 std::string toml_string(const std::string& bytes);
+
+using Replies = std::vector<std::string>;
+using QueryReplies = std::vector<std::pair<std::string, Replies>>;
+// A scenario in virtual time with these replies per query; `extra` goes before the replies.
+std::string scenario(const QueryReplies& replies, const std::string& extra = "");
+
+// A logged answer line: the answer's bytes, blanks up to 100 characters, CR LF.
+std::u16string line(const std::string& answer);
 
 } // namespace testing_support
