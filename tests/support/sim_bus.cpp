@@ -65,12 +65,16 @@ std::string stand_in_variant(const std::string& variant) {
 }
 
 SimBus::SimBus(const std::string& scenario_toml, const std::string& library)
-    : m_folder(make_folder()) {
-    std::ofstream(m_folder / "scenario.toml", std::ios::binary) << scenario_toml;
+    : m_folder(make_folder()), m_library(library) {
+    restart_driver(scenario_toml);
+    gpib::use_library(library);
+}
+
+void SimBus::restart_driver(const std::string& scenario_toml) {
+    std::ofstream(m_folder / "scenario.toml", std::ios::binary | std::ios::trunc) << scenario_toml;
     setenv("GPIB_SIM_SCENARIO", (m_folder / "scenario.toml").c_str(), 1);
     setenv("GPIB_SIM_TRACE", (m_folder / "trace.tsv").c_str(), 1);
-    restart_simulator(library);
-    gpib::use_library(library);
+    restart_simulator(m_library);
 }
 
 SimBus::~SimBus() {

@@ -32,6 +32,10 @@ public:
     SimBus(const SimBus&) = delete;
     SimBus& operator=(const SimBus&) = delete;
 
+    // Starts the stand-in afresh on another scenario and an empty trace. The access layer keeps
+    // its state: the run goes on, registered, with the driver it loaded.
+    void restart_driver(const std::string& scenario_toml);
+
     std::vector<TraceCall> trace() const;
     // The trace as one line per call: "ibwrt 1 2 \"IP\"", "ibrd 1 100 \"3\\r\\n\"", ...
     std::vector<std::string> calls() const;
@@ -39,6 +43,7 @@ public:
 
 private:
     std::filesystem::path m_folder;
+    std::string m_library;
 };
 
 std::string describe(const TraceCall& call);
