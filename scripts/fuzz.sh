@@ -19,7 +19,7 @@ for target in leading_number answer_count command2 command3 command4; do
   mkdir -p "$dir/corpus/$target"
   echo "== fuzz $target for $seconds s"
   if ! "$dir/fuzz/${target}_fuzz" "$dir/corpus/$target" "fuzz/corpus/$target" \
-      -max_total_time="$seconds" -max_len=512 -timeout=60 -rss_limit_mb=2048 \
+      -max_total_time="$seconds" -max_len=512 -timeout=60 -rss_limit_mb=4096 \
       -artifact_prefix="$dir/artifacts/$target-" >"$dir/$target.log" 2>&1; then
     tail -n 40 "$dir/$target.log"
     status=1

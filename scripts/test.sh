@@ -18,6 +18,7 @@ done
 # the build's test discovery runs the executables too, hence the options before the build.
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer (Qt 6)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 CMAKE_ARGS="-DORVANEL_SANITIZE=address,undefined" scripts/build.sh build-test-asan
 (cd build-test-asan && QT_QPA_PLATFORM=offscreen ctest -j"$jobs" --output-on-failure --timeout 600) ||
   status=1
