@@ -245,11 +245,3 @@ TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
     EXPECT_EQ(refusing.calls(),
               (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}));
 }
-
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -318,11 +318,3 @@ TEST(Soak, TenThousandClicksWithClicksAndClosesDuringTheWaits) {
     // would pass a quarter of a megabyte.
     EXPECT_LT(after, before + 256 * 1024) << "memory that is not the log's grew";
 }
-
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
