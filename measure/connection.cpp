@@ -17,12 +17,29 @@ constexpr int16_t timeout_code = 13;
 constexpr int16_t end_of_write = 1;
 constexpr int16_t end_of_string_mode = 0;
 
-// The offline steps go out even after the driver went missing; a second message about the same
-// missing driver would tell the user nothing new.
-void offline_quietly(int16_t ud) {
+// The offline steps go out even after the driver went missing. The user hears of a missing
+// driver once per click: a second message about the same library would tell nothing new, but a
+// driver that lacks only ibonl would otherwise leave the device online without a word.
+class DriverErrors {
+public:
+    explicit DriverErrors(WindowPort& window) : m_window(window) {}
+    void show(const DriverUnavailable& e) {
+        if (m_shown)
+            return;
+        m_shown = true;
+        m_window.show_error(e.what());
+    }
+
+private:
+    WindowPort& m_window;
+    bool m_shown = false;
+};
+
+void offline(int16_t ud, DriverErrors& errors) {
     try {
         gpib_offline(ud, 0);
-    } catch (const DriverUnavailable&) {
+    } catch (const DriverUnavailable& e) {
+        errors.show(e);
     }
 }
 
@@ -37,15 +54,16 @@ void run_connection(WindowPort& window, Operation operation) {
         Running() { running = true; }
         ~Running() { running = false; }
     } guard;
+    DriverErrors errors(window);
     try {
         gpib_open(board_index, primary_address, secondary_address, timeout_code, end_of_write,
                   end_of_string_mode, instrument_ud);
         operation(window);
     } catch (const DriverUnavailable& e) {
-        window.show_error(e.what());
+        errors.show(e);
     }
-    offline_quietly(instrument_ud);
-    offline_quietly(0);
+    offline(instrument_ud, errors);
+    offline(0, errors);
 }
 
 void Command1_Click(WindowPort& window) { run_connection(window, preset); }

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qtbase5-dev
   libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xdotool xclip xauth
   openbox imagemagick x11-utils
 )

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with Qt 6 and with Qt 5, and runs every test of both builds.
+# Installs what is missing, builds with Qt 6 and with Qt 5, and runs every test of both builds,
+# then all of them again under the sanitizers, then a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -12,4 +13,16 @@ for qt in 6 5; do
   QT_MAJOR=$qt scripts/build.sh "$dir"
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest -j"$jobs" --output-on-failure --timeout 300) || status=1
 done
+
+# The same tests again under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer;
+# the build's test discovery runs the executables too, hence the options before the build.
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer (Qt 6)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+CMAKE_ARGS="-DORVANEL_SANITIZE=address,undefined" scripts/build.sh build-test-asan
+(cd build-test-asan && QT_QPA_PLATFORM=offscreen ctest -j"$jobs" --output-on-failure --timeout 600) ||
+  status=1
+
+echo "== a short run of each fuzz target"
+scripts/fuzz.sh 10 || status=1
 exit $status

@@ -46,13 +46,17 @@ SIM_EXPORT int SIM_CALL ibwrt(int ud, const void* data, long count) {
 }
 #endif
 
+#ifndef SIM_WITHOUT_IBRD
 SIM_EXPORT int SIM_CALL ibrd(int ud, void* data, long count) {
     return locked([&](sim::Simulator& s) { return s.ibrd(ud, data, count); });
 }
+#endif
 
+#ifndef SIM_WITHOUT_IBONL
 SIM_EXPORT int SIM_CALL ibonl(int ud, int v) {
     return locked([&](sim::Simulator& s) { return s.ibonl(ud, v); });
 }
+#endif
 
 #ifndef SIM_WITHOUT_REGISTRATION
 SIM_EXPORT int SIM_CALL RegisterGpibGlobalsForThread(int* status, int* error, int* count,

@@ -1,5 +1,7 @@
 // The window under the offscreen platform: its layout, its keyboard, its log and its clicks.
+#include "gpib/gpib.h"
 #include "measure/measure.h"
+#include "tests/support/fake_window.h"
 #include "tests/support/sim_bus.h"
 #include "ui/form1.h"
 
@@ -243,10 +245,47 @@ TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
     EXPECT_EQ(calls.back(), offline_call(0));
 }
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+// Whatever the analyzer sends shows in the log as sent: every character of every 100-character
+// line, a lone CR or LF breaking the line, nothing hiding what follows it.
+TEST_F(Form1Test, HostileAnswerLinesKeepAllTheirCharacters) {
+    std::string high;
+    for (int c = 0x80; c <= 0xFF; ++c)
+        high += static_cast<char>(c);
+    const std::vector<std::string> answers = {std::string("a\0b\0c", 5), high.substr(0, 64),
+                                              "one\rtwo", "three\nfour"};
+    Replies replies = answers;
+    replies.insert(replies.begin(), "4");
+    SimBus scripted(scenario({{"HARM?", replies}}));
+    QTest::mouseClick(button("Command3"), Qt::LeftButton);
+
+    // The document's own text: blocks joined by U+2029, nothing else changed.
+    QString expected = QStringLiteral("Harmonics\u2029\u2029");
+    for (const std::u16string& l :
+         {line("4"), line(answers[0]), line(answers[1]), line(answers[2]), line(answers[3])}) {
+        QString text = QString::fromStdU16String(l);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\u2029"));
+        text.replace(QChar('\r'), QChar(0x2029));
+        text.replace(QChar('\n'), QChar(0x2029));
+        expected += text;
+    }
+    EXPECT_EQ(utf8(log()->document()->toRawText().toStdU16String()),
+              utf8(expected.toStdU16String()));
+    EXPECT_EQ(log()->document()->blockCount(), 2 + 5 + 2 + 1);
+}
+
+// A refusal from the driver ends the program from inside a click, with the window and the
+// application still standing: the message first, then exit status 1, and nothing after it.
+TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
+    SimBus refusing("time = \"virtual\"\nregister = [3]\n");
+    auto click = [this] {
+        set_registration_reporter(
+            [](const std::string& message) { std::fprintf(stderr, "shown: %s\n", message.c_str()); });
+        QTest::mouseClick(button("Command1"), Qt::LeftButton);
+        std::fprintf(stderr, "the click went on\n");
+        std::exit(0);
+    };
+    EXPECT_EXIT(click(), testing::ExitedWithCode(1),
+                "shown: Unable to register GPIB thread globals. Quitting the Program!");
+    EXPECT_EQ(refusing.calls(),
+              (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}));
 }

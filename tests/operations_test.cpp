@@ -10,47 +10,9 @@
 
 using namespace testing_support;
 using Calls = std::vector<std::string>;
-using Replies = std::vector<std::string>;
 
 namespace {
 
-std::string list(const Replies& replies) {
-    std::string out = "[";
-    for (const std::string& r : replies)
-        out += (out.size() > 1 ? ", " : "") + toml_string(r);
-    return out + "]";
-}
-
-std::string scenario(const std::vector<std::pair<std::string, Replies>>& replies) {
-    std::string out = "time = \"virtual\"\n[replies]\n";
-    for (const auto& [query, queue] : replies)
-        out += toml_string(query) + " = " + list(queue) + "\n";
-    return out;
-}
-
-// A logged answer line: the answer, blanks up to 100 characters, CR LF.
-std::u16string line(const std::string& answer) {
-    std::u16string text(answer.begin(), answer.end());
-    text.resize(100, u' ');
-    return text + u"\r\n";
-}
-
-Calls writes(int ud, const std::vector<std::string>& commands) {
-    Calls calls;
-    for (const std::string& c : commands)
-        calls.push_back(write_call(ud, c));
-    return calls;
-}
-
-void append(Calls& calls, const Calls& more) { calls.insert(calls.end(), more.begin(), more.end()); }
-
-Calls connection(const Calls& operation, int ud = 1) {
-    Calls calls{"RegisterGpibGlobalsForThread", open_call()};
-    append(calls, operation);
-    calls.push_back(offline_call(ud));
-    calls.push_back(offline_call(0));
-    return calls;
-}
 
 // One wait that the analyzer ends at its first poll.
 Calls quick_wait(const std::string& status) {

@@ -9,19 +9,11 @@
 
 using namespace testing_support;
 using Calls = std::vector<std::string>;
-using Replies = std::vector<std::string>;
 
 namespace {
 
-std::string scenario(const Replies& status, const Replies& events) {
-    auto list = [](const Replies& replies) {
-        std::string out = "[";
-        for (const std::string& r : replies)
-            out += (out.size() > 1 ? ", " : "") + toml_string(r);
-        return out + "]";
-    };
-    return "time = \"virtual\"\n[replies]\n\"*STB?\" = " + list(status) +
-           "\n\"*ESR?\" = " + list(events) + "\n";
+std::string status_scenario(const Replies& status, const Replies& events) {
+    return scenario({{"*STB?", status}, {"*ESR?", events}});
 }
 
 Replies repeated(int n, const std::string& reply, Replies tail = {}) {
@@ -78,7 +70,7 @@ TEST(WaitStatus, TableOfPollsAndOutcomes) {
     };
     for (const WaitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SimBus bus(scenario(c.status, c.events));
+        SimBus bus(status_scenario(c.status, c.events));
         FakeWindow window(c.clock_start);
         gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
         EXPECT_EQ(wait_status(window, 10), c.result);
@@ -94,7 +86,7 @@ TEST(WaitStatus, TableOfPollsAndOutcomes) {
 }
 
 TEST(WaitStatus, TimeoutIsTheCallersAndAShortOneEndsSooner) {
-    SimBus bus(scenario({}, {}));
+    SimBus bus(status_scenario({}, {}));
     FakeWindow window;
     gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
     EXPECT_EQ(wait_status(window, 1), 2);
@@ -104,7 +96,7 @@ TEST(WaitStatus, TimeoutIsTheCallersAndAShortOneEndsSooner) {
 }
 
 TEST(WaitOperation, ClearsArmsAndWaitsTenSecondsWhateverTheOutcome) {
-    SimBus bus(scenario({"0", "128"}, {}));
+    SimBus bus(status_scenario({"0", "128"}, {}));
     FakeWindow window;
     gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
     wait_operation(window);

@@ -154,12 +154,16 @@ std::string missing_file_reason() {
 }
 
 SimBus::SimBus(const std::string& scenario_toml, const std::string& library)
-    : m_folder(make_folder()) {
-    std::ofstream(m_folder / "scenario.toml", std::ios::binary) << scenario_toml;
+    : m_folder(make_folder()), m_library(library) {
+    restart_driver(scenario_toml);
+    gpib::use_library(library);
+}
+
+void SimBus::restart_driver(const std::string& scenario_toml) {
+    std::ofstream(m_folder / "scenario.toml", std::ios::binary | std::ios::trunc) << scenario_toml;
     set_variable("GPIB_SIM_SCENARIO", m_folder / "scenario.toml");
     set_variable("GPIB_SIM_TRACE", m_folder / "trace.tsv");
-    restart_simulator(library);
-    gpib::use_library(library);
+    restart_simulator(m_library);
 }
 
 SimBus::~SimBus() {
@@ -241,6 +245,25 @@ std::string read_call(int ud, int count, const std::string& bytes) {
 
 std::string offline_call(int ud) { return "ibonl " + std::to_string(ud) + " 0"; }
 
+Calls writes(int ud, const std::vector<std::string>& commands) {
+    Calls calls;
+    for (const std::string& c : commands)
+        calls.push_back(write_call(ud, c));
+    return calls;
+}
+
+void append(Calls& calls, const Calls& more) {
+    calls.insert(calls.end(), more.begin(), more.end());
+}
+
+Calls connection(const Calls& operation, int ud) {
+    Calls calls{"RegisterGpibGlobalsForThread", open_call()};
+    append(calls, operation);
+    calls.push_back(offline_call(ud));
+    calls.push_back(offline_call(0));
+    return calls;
+}
+
 std::string toml_string(const std::string& bytes) {
     std::string out = "\"";
     for (unsigned char c : bytes) {
@@ -256,6 +279,25 @@ std::string toml_string(const std::string& bytes) {
         }
     }
     return out + "\"";
+}
+
+std::string scenario(const QueryReplies& replies, const std::string& extra) {
+    std::string out = "time = \"virtual\"\n" + extra + "[replies]\n";
+    for (const auto& [query, queue] : replies) {
+        std::string list = "[";
+        for (const std::string& r : queue)
+            list += (list.size() > 1 ? ", " : "") + toml_string(r);
+        out += toml_string(query) + " = " + list + "]\n";
+    }
+    return out;
+}
+
+std::u16string line(const std::string& answer) {
+    std::u16string text;
+    for (unsigned char c : answer)
+        text += static_cast<char16_t>(c);
+    text.resize(100, u' ');
+    return text + u"\r\n";
 }
 
 } // namespace testing_support

@@ -38,6 +38,10 @@ public:
     SimBus(const SimBus&) = delete;
     SimBus& operator=(const SimBus&) = delete;
 
+    // Starts the stand-in afresh on another scenario and an empty trace. The access layer keeps
+    // its state: the run goes on, registered, with the driver it loaded.
+    void restart_driver(const std::string& scenario_toml);
+
     std::vector<TraceCall> trace() const;
     // The trace as one line per call: "ibwrt 1 2 \"IP\"", "ibrd 1 100 \"3\\r\\n\"", ...
     std::vector<std::string> calls() const;
@@ -45,6 +49,7 @@ public:
 
 private:
     std::filesystem::path m_folder;
+    std::string m_library;
 };
 
 std::string describe(const TraceCall& call);
@@ -56,7 +61,22 @@ std::string write_call(int ud, const std::string& text);
 std::string read_call(int ud, int count, const std::string& bytes);
 std::string offline_call(int ud);
 
+using Calls = std::vector<std::string>;
+// One write call per command.
+Calls writes(int ud, const std::vector<std::string>& commands);
+void append(Calls& calls, const Calls& more);
+// A first connection of the run around these calls: registration, open, operation, offline.
+Calls connection(const Calls& operation, int ud = 1);
+
 // A TOML basic string holding these bytes exactly.
 std::string toml_string(const std::string& bytes);
+
+using Replies = std::vector<std::string>;
+using QueryReplies = std::vector<std::pair<std::string, Replies>>;
+// A scenario in virtual time with these replies per query; `extra` goes before the replies.
+std::string scenario(const QueryReplies& replies, const std::string& extra = "");
+
+// A logged answer line: the answer's bytes, blanks up to 100 characters, CR LF.
+std::u16string line(const std::string& answer);
 
 } // namespace testing_support
