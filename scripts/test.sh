@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with Qt 6 and with Qt 5, and runs every test of both builds,
-# then all of them again under the sanitizers, then a short run of each fuzz target.
+# Installs what is missing and runs every test: the Linux tests built with Qt 6 and with Qt 5,
+# all of them again under the sanitizers, a short run of each fuzz target, then the Windows core
+# under wine and the Debian package installed into a fresh Debian 12 root. Each part runs even if
+# one before it failed. "scripts/test.sh linux" stops after the Linux tests and the fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scope=${1:-all}
+case $scope in
+  all | linux) ;;
+  *) echo "usage: scripts/test.sh [linux]" >&2; exit 2 ;;
+esac
 scripts/setup.sh
 
 jobs=$(nproc)
@@ -25,4 +32,13 @@ CMAKE_ARGS="-DORVANEL_SANITIZE=address,undefined" scripts/build.sh build-test-as
 
 echo "== a short run of each fuzz target"
 scripts/fuzz.sh 10 || status=1
+
+if [ "$scope" = all ]; then
+  echo "== the Windows core under wine"
+  bash scripts/windows-test.sh || status=1
+  echo "== the Debian package, installed into a fresh Debian 12 root"
+  bash scripts/package-test.sh || status=1
+fi
+
+[ $status -eq 0 ] && echo "scripts/test.sh: every part passed" || echo "scripts/test.sh: a part failed (see above)"
 exit $status
