@@ -96,6 +96,14 @@ void Simulator::trace(const char* function, const std::string& args, const std::
     std::fflush(m_trace);
 }
 
+// A call the driver refuses: the error goes into the status words and the trace.
+int Simulator::refuse(const char* function, const std::string& args, const std::string& data,
+                      int error, const std::string& rule) {
+    settle(ERR, error, 0);
+    trace(function, args, data, ERR, rule);
+    return ERR;
+}
+
 // The thread's status words, as a driver keeps them for a registered thread.
 void Simulator::settle(int status, int error, long count) {
     if (m_status)
@@ -161,21 +169,15 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
 int Simulator::ibwrt(int ud, const void* data, long count) {
     std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (count < 0 || (count > 0 && !data)) {
-        settle(ERR, EARG, 0);
-        trace("ibwrt", args, "-", ERR, "bad argument");
-        return ERR;
+        return refuse("ibwrt", args, "-", EARG, "bad argument");
     }
     std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
     Device* d = device(ud);
     if (!d) {
-        settle(ERR, EDVR, 0);
-        trace("ibwrt", args, escape(text), ERR, "no device");
-        return ERR;
+        return refuse("ibwrt", args, escape(text), EDVR, "no device");
     }
     if (m_scenario.fail_ibwrt) {
-        settle(ERR, EABO, 0);
-        trace("ibwrt", args, escape(text), ERR, "scenario:faults.ibwrt");
-        return ERR;
+        return refuse("ibwrt", args, escape(text), EABO, "scenario:faults.ibwrt");
     }
     std::string rule = "no listener";
     const int status = CMPL | END;
@@ -225,14 +227,10 @@ int Simulator::ibrd(int ud, void* data, long count) {
     std::string args = std::to_string(ud) + " " + std::to_string(count);
     Device* d = device(ud);
     if (!d || count < 0 || (count > 0 && !data)) {
-        settle(ERR, d ? EARG : EDVR, 0);
-        trace("ibrd", args, "-", ERR, "no device");
-        return ERR;
+        return refuse("ibrd", args, "-", d ? EARG : EDVR, "no device");
     }
     if (m_scenario.fail_ibrd) {
-        settle(ERR, EABO, 0);
-        trace("ibrd", args, "\"\"", ERR, "scenario:faults.ibrd");
-        return ERR;
+        return refuse("ibrd", args, "\"\"", EABO, "scenario:faults.ibrd");
     }
     if (d->output.empty() && d->analyzer && !d->query.empty()) {
         auto queue = m_scenario.replies.find(d->query);
@@ -293,14 +291,10 @@ int Simulator::ibonl(int ud, int v) {
     std::string args = std::to_string(ud) + " " + std::to_string(v);
     // Descriptor 0 is board 0 itself.
     if (ud != 0 && !device(ud)) {
-        settle(ERR, EDVR, 0);
-        trace("ibonl", args, "-", ERR, "no device");
-        return ERR;
+        return refuse("ibonl", args, "-", EDVR, "no device");
     }
     if (m_scenario.fail_ibonl) {
-        settle(ERR, EDVR, 0);
-        trace("ibonl", args, "-", ERR, "scenario:faults.ibonl");
-        return ERR;
+        return refuse("ibonl", args, "-", EDVR, "scenario:faults.ibonl");
     }
     if (ud != 0 && v == 0)
         m_devices.erase(ud);

@@ -59,6 +59,8 @@ class Simulator {
 
     Device* device(int ud);
     void settle(int status, int error, long count);
+    int refuse(const char* function, const std::string& args, const std::string& data, int error,
+               const std::string& rule);
     void trace(const char* function, const std::string& args, const std::string& data, int result,
                const std::string& rule);
     Micros now();
