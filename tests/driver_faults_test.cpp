@@ -136,10 +136,17 @@ std::vector<Fault> faults() {
                 {"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
                  write_call(1, "IP")},
                 preset_log, {"has no function \"ibonl\""}),
+#ifdef _WIN32
+        // The Windows driver must register the thread: without the pair nothing reaches it.
+        variant("no registration pair", "no-registration", Command1_Click, {}, u"",
+                {"has no function \"RegisterGpibGlobalsForThread\""}),
+#else
+        // A Linux driver without the pair keeps its status per thread itself.
         variant("no registration pair", "no-registration", Command1_Click,
                 {open_call(), write_call(1, "RFC RFC1"), write_call(1, "IP"), offline_call(1),
                  offline_call(0)},
                 preset_log, {}),
+#endif
         on_stand_in("registered before", virtual_time + "register = [1, 0]\n", Command1_Click,
                     {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
                      "RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
