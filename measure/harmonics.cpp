@@ -21,8 +21,7 @@ const char16_t* const setup_commands[] = {
 
 void harmonics(WindowPort& window) {
     window.append_result(u"Harmonics\r\n\r\n");
-    for (const char16_t* command : setup_commands)
-        gpib_write(instrument_ud, command);
+    write_commands(setup_commands);
 
     // The answer's count says how many lines follow it; no command goes between the reads.
     std::u16string response;

@@ -4,6 +4,7 @@
 #include "measure/window_port.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 // The analyzer's descriptor, written by each connection's open step.
@@ -26,6 +27,8 @@ void Command2_Click(WindowPort& window);
 void Command3_Click(WindowPort& window);
 void Command4_Click(WindowPort& window);
 
+// Sends each command with its own write, in order.
+void write_commands(std::span<const char16_t* const> commands);
 // Reads one answer into a buffer of `length` characters filled with blanks before the read.
 void read_response(std::u16string& buffer, std::size_t length);
 // Reads one answer into the 100-character buffer and logs the whole buffer and CR LF.

@@ -25,8 +25,7 @@ std::u16string shortest_text(double value) {
 
 void spurious_fix(WindowPort& window) {
     window.append_result(u"Spurious: Fixed Frequency Mode\r\n\r\n");
-    for (const char16_t* command : setup_commands)
-        gpib_write(instrument_ud, command);
+    write_commands(setup_commands);
 
     std::u16string response;
     for (double frequency : frequencies) {

@@ -23,8 +23,7 @@ const char16_t* const setup_commands[] = {
 
 void spurious_table(WindowPort& window) {
     window.append_result(u"Spurious\r\n\r\n");
-    for (const char16_t* command : setup_commands)
-        gpib_write(instrument_ud, command);
+    write_commands(setup_commands);
     for (int wait = 1; wait <= 3; ++wait)
         wait_operation(window);
     gpib_write(instrument_ud, u"SI");

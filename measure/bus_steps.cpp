@@ -2,6 +2,11 @@
 
 #include "gpib/gpib.h"
 
+void write_commands(std::span<const char16_t* const> commands) {
+    for (const char16_t* command : commands)
+        gpib_write(instrument_ud, command);
+}
+
 void read_response(std::u16string& buffer, std::size_t length) {
     // Blanks first, so a short answer comes back padded and a failed read leaves a blank buffer.
     buffer.assign(length, u' ');
