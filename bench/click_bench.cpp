@@ -21,7 +21,7 @@ constexpr int clicks = 1000;
 // The window with its pauses taken out: the preset's 1.5 s and the status wait's 10 ms polls
 // would otherwise be all there is to see.
 class NoDelayForm : public Form1 {
-  public:
+public:
     void pause_ms(int) override {}
 };
 
@@ -59,7 +59,7 @@ void click(benchmark::State& state, const char* name) {
 
 // Keeps the console table on stderr and the mean wall time per click for the results table.
 class Collector : public benchmark::ConsoleReporter {
-  public:
+public:
     std::map<std::string, double> mean_us;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)

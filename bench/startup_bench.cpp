@@ -25,7 +25,7 @@ constexpr int runs = 20; // of each, alternating
 bool probing = false;
 
 class FirstPaint : public QObject {
-  public:
+public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
@@ -41,7 +41,7 @@ class FirstPaint : public QObject {
         return false;
     }
 
-  private:
+private:
     bool m_seen = false;
 };
 

@@ -35,9 +35,7 @@ constexpr int timeout_s = 10;
 
 int16_t last_result = -1;
 
-void wait_ten_seconds(WindowPort& window) {
-    last_result = wait_status(window, timeout_s);
-}
+void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
 
 std::string many_replies(const char* reply, int n) {
     std::string list = "[";

@@ -141,8 +141,7 @@ void on_line(const std::u16string& buffer) {
         if (--state.lines_left == 0)
             state.phase = state.groups_left > 0 ? Phase::group_length : Phase::done;
         break;
-    case Phase::done:
-        fail("a read beyond what the counts say");
+    case Phase::done: fail("a read beyond what the counts say");
     }
 }
 

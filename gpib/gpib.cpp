@@ -64,19 +64,15 @@ void register_gpib_globals() {
         return;
     }
     switch (call_register(reg)) {
-    case 0:
-        break;
+    case 0: break;
     case 1:
         // Registered before: start afresh, whatever the second attempt says.
         d.unregister_globals()();
         call_register(reg);
         break;
-    case 2:
-        quit("Operating System is not multi-threaded. Quitting the Program!", true);
-    case 3:
-        quit("Unable to register GPIB thread globals. Quitting the Program!", true);
-    default:
-        quit("Unknown Error for Registering GPIB Globals!!! Quitting the Program!", false);
+    case 2: quit("Operating System is not multi-threaded. Quitting the Program!", true);
+    case 3: quit("Unable to register GPIB thread globals. Quitting the Program!", true);
+    default: quit("Unknown Error for Registering GPIB Globals!!! Quitting the Program!", false);
     }
     gpib_globals_registered = 1;
 }

@@ -4,6 +4,8 @@
 
 namespace {
 
+// One command a line, in the order they are sent.
+// clang-format off
 const char16_t* const setup_commands[] = {
     u"SI",
     u"RO ON; RO 0 DB",
@@ -16,6 +18,7 @@ const char16_t* const setup_commands[] = {
     u"TS",
     u"HARM?",
 };
+// clang-format on
 
 } // namespace
 

@@ -6,9 +6,19 @@
 
 namespace {
 
+// One command a line, in the order they are sent.
+// clang-format off
 const char16_t* const setup_commands[] = {
-    u"SI", u"RO ON; RO 0 DB", u"RL 0 DB", u"DET POS", u"DY 0.1", u"RB 1MZ; VB 1MZ", u"SP 10MZ", u"TS",
+    u"SI",
+    u"RO ON; RO 0 DB",
+    u"RL 0 DB",
+    u"DET POS",
+    u"DY 0.1",
+    u"RB 1MZ; VB 1MZ",
+    u"SP 10MZ",
+    u"TS",
 };
+// clang-format on
 
 // The eight centre frequencies, in MHz, measured in this order.
 constexpr std::array<double, 8> frequencies = {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000};

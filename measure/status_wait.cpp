@@ -7,9 +7,9 @@
 namespace {
 
 constexpr std::size_t status_length = 10;
-constexpr int16_t event_bits = 0xA0;   // bit 7 (operation end here) and bit 5 (event status)
+constexpr int16_t event_bits = 0xA0; // bit 7 (operation end here) and bit 5 (event status)
 constexpr int16_t event_status_bit = 0x20;
-constexpr int16_t error_bits = 0x18;   // device-dependent error, execution error
+constexpr int16_t error_bits = 0x18; // device-dependent error, execution error
 
 } // namespace
 

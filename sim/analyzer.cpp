@@ -9,9 +9,7 @@ namespace sim {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string trim(const std::string& text) {
     std::size_t begin = 0, end = text.size();
@@ -41,9 +39,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
-bool is_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A command for the trace: printable, one line, short.
 std::string shown(const std::string& command) {
@@ -220,9 +216,7 @@ int Analyzer::status_byte(Micros now) {
     return stb;
 }
 
-void Analyzer::read_without_answer() {
-    m_esr |= esr_query_error;
-}
+void Analyzer::read_without_answer() { m_esr |= esr_query_error; }
 
 void Analyzer::answer(WriteOutcome& out, const std::string& query, const std::string& bytes) {
     std::size_t index = 0;

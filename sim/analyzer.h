@@ -52,7 +52,7 @@ inline constexpr int esr_command_error = 0x20;
 inline constexpr int operation_measurement_end = 0x08;
 
 class Analyzer {
-  public:
+public:
     explicit Analyzer(const AnalyzerOptions& options);
 
     // Carries out one program message: commands separated by ';', at time `now`.
@@ -62,7 +62,7 @@ class Analyzer {
 
     int status_byte(Micros now);
 
-  private:
+private:
     struct Range {
         double start_hz = 0;
         double stop_hz = 0;

@@ -60,7 +60,7 @@ SIM_EXPORT int SIM_CALL ibonl(int ud, int v) {
 
 #ifndef SIM_WITHOUT_REGISTRATION
 SIM_EXPORT int SIM_CALL RegisterGpibGlobalsForThread(int* status, int* error, int* count,
-                                                    int* count_long) {
+                                                     int* count_long) {
     return locked(
         [&](sim::Simulator& s) { return s.register_globals(status, error, count, count_long); });
 }

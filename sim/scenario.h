@@ -40,7 +40,7 @@ struct Scenario {
 
 // A scenario that cannot be used; the message names the file, the line and the key.
 class ScenarioError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

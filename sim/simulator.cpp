@@ -11,10 +11,9 @@ namespace {
 
 // A driver's timeout codes, 0 (none) to 17 (1000 s), in microseconds.
 long long timeout_microseconds(int code) {
-    static const long long table[] = {0,        10,        30,        100,       300,
-                                      1000,     3000,      10000,     30000,     100000,
-                                      300000,   1000000,   3000000,   10000000,  30000000,
-                                      100000000, 300000000, 1000000000};
+    static const long long table[] = {
+        0,      10,     30,      100,     300,      1000,     3000,      10000,     30000,
+        100000, 300000, 1000000, 3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
     if (code < 0 || code > 17)
         return 10000000;
     return table[code];
@@ -146,8 +145,8 @@ Micros Simulator::delay_of(const std::string& query) const {
 
 int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     std::string args = std::to_string(board) + " " + std::to_string(pad) + " " +
-                       std::to_string(sad) + " " + std::to_string(tmo) + " " +
-                       std::to_string(eot) + " " + std::to_string(eos);
+                       std::to_string(sad) + " " + std::to_string(tmo) + " " + std::to_string(eot) +
+                       " " + std::to_string(eos);
     int ud = m_next_ud++;
     Device d;
     d.board = board;

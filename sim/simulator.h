@@ -24,7 +24,7 @@ inline constexpr int EARG = 4;
 inline constexpr int EABO = 6;
 
 class Simulator {
-  public:
+public:
     // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE; a scenario that cannot be used ends the
     // process with its message, since a test on a wrong scenario proves nothing.
     Simulator();
@@ -39,7 +39,7 @@ class Simulator {
 
     std::mutex& mutex() { return m_mutex; }
 
-  private:
+private:
     // An answer message on its way to the controller.
     struct Pending {
         std::string bytes;

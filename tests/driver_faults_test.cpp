@@ -23,9 +23,7 @@ const std::vector<std::string> harmonics_setup = {
 
 const std::u16string preset_log = u"Instrument Preset  ------------->>> End of Preset\r\n\r\n";
 
-Calls preset_bus(int ud) {
-    return writes(ud, {"RFC RFC1", "IP"});
-}
+Calls preset_bus(int ud) { return writes(ud, {"RFC RFC1", "IP"}); }
 
 // Harmonics with these reads between its set-up and its closing command.
 Calls harmonics_bus(int ud, const Calls& reads) {
@@ -79,19 +77,30 @@ const QueryReplies harmonics_answers = {{"HARM?", {"2", "H1 2000MZ", "H2 4000MZ"
 // A click on the stand-in that runs to its end without a message.
 Fault on_stand_in(const char* name, std::string scenario, Click click, Calls calls,
                   std::u16string log) {
-    return {name, std::move(scenario), nullptr, {click}, nullptr, std::move(calls),
-            std::move(log), {}, ""};
+    return {name,    std::move(scenario), nullptr,        {click},
+            nullptr, std::move(calls),    std::move(log), {},
+            ""};
 }
 
 Fault variant(const char* name, const char* folder, Click click, Calls calls, std::u16string log,
               std::vector<std::string> errors) {
-    return {name, virtual_time, [folder](const SimBus&) { return stand_in_variant(folder); },
-            {click}, nullptr, std::move(calls), std::move(log), std::move(errors), ""};
+    return {name,
+            virtual_time,
+            [folder](const SimBus&) { return stand_in_variant(folder); },
+            {click},
+            nullptr,
+            std::move(calls),
+            std::move(log),
+            std::move(errors),
+            ""};
 }
 
 Fault refusal(const char* name, int result, Calls calls, const char* message) {
-    return {name, virtual_time + "register = [" + std::to_string(result) + "]\n", nullptr,
-            {Command2_Click}, nullptr, std::move(calls), u"", {}, message};
+    return {name,    virtual_time + "register = [" + std::to_string(result) + "]\n",
+            nullptr, {Command2_Click},
+            nullptr, std::move(calls),
+            u"",     {},
+            message};
 }
 
 std::vector<Fault> faults() {
@@ -109,22 +118,33 @@ std::vector<Fault> faults() {
                     connection(preset_bus(1)), preset_log),
         on_stand_in("ibrd delivers fewer bytes than asked",
                     scenario(harmonics_answers, "[faults]\nread_limit = 4\n"), Command3_Click,
-                    connection(harmonics_bus(1, {read_call(1, 100, "2"),
-                                                 read_call(1, 100, "H1 2"),
+                    connection(harmonics_bus(1, {read_call(1, 100, "2"), read_call(1, 100, "H1 2"),
                                                  read_call(1, 100, "000M")})),
                     u"Harmonics\r\n\r\n" + line("2") + line("H1 2") + line("000M")),
-        on_stand_in("ibrd delivers nothing", scenario(harmonics_answers, "[faults]\nread_limit = 0\n"),
-                    Command3_Click, connection(harmonics_bus(1, {read_call(1, 100, "")})),
-                    harmonics_blank),
-        {"library missing", virtual_time, missing_library, {Command2_Click, Command3_Click},
-         nullptr, {}, u"", {"could not be loaded", "could not be loaded"}, ""},
-        {"library appears between two clicks", virtual_time, missing_library,
+        on_stand_in("ibrd delivers nothing",
+                    scenario(harmonics_answers, "[faults]\nread_limit = 0\n"), Command3_Click,
+                    connection(harmonics_bus(1, {read_call(1, 100, "")})), harmonics_blank),
+        {"library missing",
+         virtual_time,
+         missing_library,
+         {Command2_Click, Command3_Click},
+         nullptr,
+         {},
+         u"",
+         {"could not be loaded", "could not be loaded"},
+         ""},
+        {"library appears between two clicks",
+         virtual_time,
+         missing_library,
          {Command1_Click, Command1_Click},
          [](const SimBus& bus) {
              std::filesystem::create_directories(bus.folder() / "later");
              std::filesystem::copy_file(stand_in_library(), missing_library(bus));
          },
-         connection(preset_bus(1)), preset_log, {"could not be loaded"}, ""},
+         connection(preset_bus(1)),
+         preset_log,
+         {"could not be loaded"},
+         ""},
         variant("ibwrt missing", "no-ibwrt", Command1_Click, connection({}), u"Instrument Preset",
                 {"has no function \"ibwrt\""}),
         variant("ibrd missing", "no-ibrd", Command3_Click, connection(writes(1, harmonics_setup)),

@@ -110,8 +110,8 @@ TEST_F(Form1Test, EveryControlHasAnAccessibleNameAndDescription) {
         EXPECT_EQ(accessible->text(QAccessible::Description), QString::fromLatin1(c.description));
         // The caption is part of the name, so what is said matches what is seen.
         if (auto* pushed = qobject_cast<QPushButton*>(widget)) {
-            EXPECT_TRUE(accessible->text(QAccessible::Name).contains(pushed->text(),
-                                                                     Qt::CaseInsensitive));
+            EXPECT_TRUE(
+                accessible->text(QAccessible::Name).contains(pushed->text(), Qt::CaseInsensitive));
         }
     }
     // The window itself is announced by its caption.
@@ -186,10 +186,10 @@ TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
     Calls calls;
     for (const TraceCall& call : trace)
         calls.push_back(describe(call));
-    EXPECT_EQ(calls, (Calls{"RegisterGpibGlobalsForThread", open_call(),
-                            write_call(1, "RFC RFC1"), write_call(1, "IP"), offline_call(1),
-                            offline_call(0), open_call(), write_call(2, "RFC RFC1"),
-                            write_call(2, "IP"), offline_call(2), offline_call(0)}));
+    EXPECT_EQ(calls, (Calls{"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
+                            write_call(1, "IP"), offline_call(1), offline_call(0), open_call(),
+                            write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
+                            offline_call(0)}));
     ASSERT_EQ(trace.size(), 11u);
     EXPECT_GE(trace[4].time_ms - trace[3].time_ms, 1500.0);
 }
@@ -229,8 +229,8 @@ TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
         QString text = QString::fromLatin1(answer);
         return text + QString(100 - text.size(), QChar(' ')) + "\n";
     };
-    QString expected = "Harmonics\n\n" + padded("1") + padded("H1") +
-                       "Spurious: Fixed Frequency Mode\n\n";
+    QString expected =
+        "Harmonics\n\n" + padded("1") + padded("H1") + "Spurious: Fixed Frequency Mode\n\n";
     for (const char* level : {"-10", "-11", "-12", "-13", "-14", "-15", "-16", "-17"})
         expected += padded(level);
     EXPECT_EQ(text(), expected);
@@ -278,8 +278,9 @@ TEST_F(Form1Test, HostileAnswerLinesKeepAllTheirCharacters) {
 TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
     SimBus refusing("time = \"virtual\"\nregister = [3]\n");
     auto click = [this] {
-        set_registration_reporter(
-            [](const std::string& message) { std::fprintf(stderr, "shown: %s\n", message.c_str()); });
+        set_registration_reporter([](const std::string& message) {
+            std::fprintf(stderr, "shown: %s\n", message.c_str());
+        });
         QTest::mouseClick(button("Command1"), Qt::LeftButton);
         std::fprintf(stderr, "the click went on\n");
         std::exit(0);

@@ -26,17 +26,16 @@ TEST(Registration, FirstCallRegistersOnceAndLaterCallsGoStraightToTheDriver) {
     open_analyzer();
     gpib_offline(1, 0);
     open_analyzer();
-    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", open_call(), offline_call(1),
-                                  open_call()}));
+    EXPECT_EQ(bus.calls(),
+              (Calls{"RegisterGpibGlobalsForThread", open_call(), offline_call(1), open_call()}));
 }
 
 TEST(Registration, AlreadyRegisteredUnregistersAndRegistersAgainWhateverTheSecondResult) {
     SimBus bus("time = \"virtual\"\nregister = [1, 3]\n");
     open_analyzer();
     open_analyzer();
-    EXPECT_EQ(bus.calls(),
-              (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
-                     "RegisterGpibGlobalsForThread", open_call(), open_call()}));
+    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
+                                  "RegisterGpibGlobalsForThread", open_call(), open_call()}));
 }
 
 // Only a Linux driver keeps its status per thread itself; a Windows driver must register.
@@ -91,15 +90,18 @@ TEST_P(RegistrationRefused, ShowsTheMessageAndEndsTheProgramBeforeAnyDeviceCall)
 
 INSTANTIATE_TEST_SUITE_P(
     AllRefusals, RegistrationRefused,
-    testing::Values(
-        Refusal{2, "Operating System is not multi-threaded. Quitting the Program!",
-                {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}},
-        Refusal{3, "Unable to register GPIB thread globals. Quitting the Program!",
-                {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}},
-        Refusal{4, "Unknown Error for Registering GPIB Globals!!! Quitting the Program!",
-                {"RegisterGpibGlobalsForThread"}},
-        Refusal{-1, "Unknown Error for Registering GPIB Globals!!! Quitting the Program!",
-                {"RegisterGpibGlobalsForThread"}}),
+    testing::Values(Refusal{2,
+                            "Operating System is not multi-threaded. Quitting the Program!",
+                            {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}},
+                    Refusal{3,
+                            "Unable to register GPIB thread globals. Quitting the Program!",
+                            {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}},
+                    Refusal{4,
+                            "Unknown Error for Registering GPIB Globals!!! Quitting the Program!",
+                            {"RegisterGpibGlobalsForThread"}},
+                    Refusal{-1,
+                            "Unknown Error for Registering GPIB Globals!!! Quitting the Program!",
+                            {"RegisterGpibGlobalsForThread"}}),
     [](const testing::TestParamInfo<Refusal>& info) {
         int r = info.param.result;
         return "result_" + (r < 0 ? "minus_" + std::to_string(-r) : std::to_string(r));
@@ -109,7 +111,7 @@ TEST(Descriptor, LowSixteenBitsOfTheDriverResultReadAsSigned) {
     const struct {
         int driver_result;
         int16_t descriptor;
-    } cases[] = {{16, 16}, {0, 0}, {-1, -1}, {0x7FFF, 32767}, {0x8000, -32768},
+    } cases[] = {{16, 16},          {0, 0},         {-1, -1}, {0x7FFF, 32767}, {0x8000, -32768},
                  {0x18000, -32768}, {0x12345, 9029}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.driver_result);
@@ -198,6 +200,5 @@ TEST(Loader, MissingFunctionIsNamedAndTheOthersStillWork) {
         EXPECT_NE(message.find("has no function \"ibwrt\""), std::string::npos) << message;
     }
     gpib_offline(ud, 0);
-    EXPECT_EQ(bus.calls(),
-              (Calls{"RegisterGpibGlobalsForThread", open_call(), offline_call(ud)}));
+    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", open_call(), offline_call(ud)}));
 }

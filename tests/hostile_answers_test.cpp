@@ -74,7 +74,8 @@ struct Place {
     // How many 100-byte reads the operation makes with this answer in this place.
     std::function<int(const Hostile&)> reads;
     // What else this place decides.
-    std::function<void(const Hostile&, const Outcome&)> more = [](const Hostile&, const Outcome&) {};
+    std::function<void(const Hostile&, const Outcome&)> more = [](const Hostile&, const Outcome&) {
+    };
 };
 
 const Replies quick_status = {"128", "128", "128"};

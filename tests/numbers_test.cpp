@@ -16,15 +16,15 @@ TEST(LeadingNumber, ReadsTheNumberAStatusReplyBeginsWith) {
         {u"160", 160},
         {u"+32\n", 32},
         {u"  \t 128       ", 128},
-        {u"1 6\t0", 160},          // blanks, tabs and line feeds are skipped wherever they stand
+        {u"1 6\t0", 160}, // blanks, tabs and line feeds are skipped wherever they stand
         {u"\n\n32", 32},
-        {u"32\r0", 32},            // a carriage return stops the number
+        {u"32\r0", 32}, // a carriage return stops the number
         {u"\r32", 0},
-        {u"2.5", 2},               // halves go to the even neighbour
+        {u"2.5", 2}, // halves go to the even neighbour
         {u"3.5", 4},
         {u"-2.5", -2},
         {u"2.51", 3},
-        {u"1.2.3", 1},             // a second point stops
+        {u"1.2.3", 1}, // a second point stops
         {u"", 0},
         {u"          ", 0},
         {u"abc", 0},
@@ -37,11 +37,11 @@ TEST(LeadingNumber, ReadsTheNumberAStatusReplyBeginsWith) {
         {u"-0", 0},
         {u"12abc", 12},
         {u"0x10", 0},
-        {u"1e2", 100},             // an exponent counts only with digits
+        {u"1e2", 100}, // an exponent counts only with digits
         {u"1.5E+1", 15},
         {u"2e", 2},
         {u"2e+", 2},
-        {u"1e400", 0},             // outside the 16-bit range counts as 0
+        {u"1e400", 0}, // outside the 16-bit range counts as 0
         {u"1e-400", 0},
         {u"32767", 32767},
         {u"32767.4", 32767},
@@ -52,7 +52,10 @@ TEST(LeadingNumber, ReadsTheNumberAStatusReplyBeginsWith) {
         {u"nan", 0},
         {u"inf", 0},
         {u"99999999999999999999999999", 0},
-        {std::u16string(u"4\0" u"5", 3), 4},
+        {std::u16string(u"4\0"
+                        u"5",
+                        3),
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("text \"" + utf8(c.text) + "\"");

@@ -13,7 +13,6 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-
 // One wait that the analyzer ends at its first poll.
 Calls quick_wait(const std::string& status) {
     return {write_call(1, "*CLS"), write_call(1, "OPR 8"), write_call(1, "*SRE 160"),
@@ -193,12 +192,12 @@ TEST(Harmonics, TheCountAnswerDecidesHowManyLinesFollow) {
     const struct {
         std::string count;
         int further;
-    } cases[] = {{"3", 3},  {" 3\r\n", 3}, {"2.5", 2}, {"3.5", 4},
-                 {"0", 0},  {"-1", 0},     {"", 0},    {"abc", 0}};
+    } cases[] = {{"3", 3}, {" 3\r\n", 3}, {"2.5", 2}, {"3.5", 4},
+                 {"0", 0}, {"-1", 0},     {"", 0},    {"abc", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE("count answer \"" + c.count + "\"");
-        Replies answers{c.count, "H1 2000MZ -10DB", "H2 4000MZ -45DB", "H3 6000MZ -52DB",
-                        "H4 8000MZ -60DB", "H5 never read"};
+        Replies answers{c.count,           "H1 2000MZ -10DB", "H2 4000MZ -45DB",
+                        "H3 6000MZ -52DB", "H4 8000MZ -60DB", "H5 never read"};
         SimBus bus(scenario({{"HARM?", answers}}));
         FakeWindow window;
         Command3_Click(window);
@@ -234,8 +233,8 @@ TEST(SpuriousFix, MeasuresEightFrequenciesInAscendingOrder) {
                                  "RB 1MZ; VB 1MZ", "SP 10MZ", "TS"});
     std::u16string log = u"Spurious: Fixed Frequency Mode\r\n\r\n";
     for (int i = 0; i < 8; ++i) {
-        append(operation, writes(1, {"CF" + std::to_string(1000 * (i + 1)) + "MZ", "TS", "PS",
-                                     "MFL?"}));
+        append(operation,
+               writes(1, {"CF" + std::to_string(1000 * (i + 1)) + "MZ", "TS", "PS", "MFL?"}));
         operation.push_back(read_call(1, 100, levels[i]));
         log += line(levels[i]);
     }

@@ -9,9 +9,9 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -116,9 +116,7 @@ Round make_round(std::mt19937& rng, int clicks) {
         int button = 1 + pick(4);
         r.buttons.push_back(button);
         switch (button) {
-        case 1:
-            r.log += "Instrument Preset  ------------->>> End of Preset\n\n";
-            break;
+        case 1: r.log += "Instrument Preset  ------------->>> End of Preset\n\n"; break;
         case 2: {
             for (int wait = 0; wait < 3; ++wait) {
                 // Mostly a few polls, now and then a wait that runs out its ten seconds.
@@ -139,8 +137,8 @@ Round make_round(std::mt19937& rng, int clicks) {
                 r.table.push_back(std::to_string(lines));
                 r.log += shown(std::to_string(lines));
                 for (int k = 1; k <= lines; ++k) {
-                    std::string answer = std::to_string(1000 * g + k) + ".5 MZ, -6" +
-                                         std::to_string(k) + ".2 DB";
+                    std::string answer =
+                        std::to_string(1000 * g + k) + ".5 MZ, -6" + std::to_string(k) + ".2 DB";
                     r.table.push_back(answer);
                     r.log += shown(answer);
                 }
@@ -162,8 +160,8 @@ Round make_round(std::mt19937& rng, int clicks) {
         case 4:
             r.log += "Spurious: Fixed Frequency Mode\n\n";
             for (int i = 0; i < 8; ++i) {
-                std::string level = "-" + std::to_string(10 + pick(50)) + "." +
-                                    std::to_string(pick(10));
+                std::string level =
+                    "-" + std::to_string(10 + pick(50)) + "." + std::to_string(pick(10));
                 r.levels.push_back(level);
                 r.log += shown(level);
             }
@@ -231,10 +229,9 @@ TEST(Soak, TenThousandClicksWithClicksAndClosesDuringTheWaits) {
     SoakForm form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    QPushButton* buttons[] = {nullptr, form.findChild<QPushButton*>("Command1"),
-                              form.findChild<QPushButton*>("Command2"),
-                              form.findChild<QPushButton*>("Command3"),
-                              form.findChild<QPushButton*>("Command4")};
+    QPushButton* buttons[] = {
+        nullptr, form.findChild<QPushButton*>("Command1"), form.findChild<QPushButton*>("Command2"),
+        form.findChild<QPushButton*>("Command3"), form.findChild<QPushButton*>("Command4")};
     auto* log = form.findChild<QPlainTextEdit*>("txtRslt");
 
     int thrown_clicks = 0, closes = 0;

@@ -63,7 +63,12 @@ TEST(WaitStatus, TableOfPollsAndOutcomes) {
         {"no reply at all", {}, {}, 0, 2, 1001, false},
         {"event seen after the deadline", repeated(1000, "0", {"160"}), {"16"}, 0, 2, 1001, false},
         {"now equal to the deadline", repeated(999, "0", {"160"}), {"16"}, 0, 1, 1000, true},
-        {"equal to the deadline after weeks", repeated(999, "0", {"160"}), {"16"}, weeks, 1, 1000,
+        {"equal to the deadline after weeks",
+         repeated(999, "0", {"160"}),
+         {"16"},
+         weeks,
+         1,
+         1000,
          true},
         {"no wrap at midnight", {}, {}, 86399.995, 2, 1001, false},
         {"no reply to the event register", {"32"}, {}, 0, 0, 1, true},
@@ -103,9 +108,9 @@ TEST(WaitOperation, ClearsArmsAndWaitsTenSecondsWhateverTheOutcome) {
     wait_operation(window);
     Calls calls = bus.calls();
     calls.erase(calls.begin(), calls.begin() + 2);
-    Calls expected{write_call(1, "*CLS"),  write_call(1, "OPR 8"),      write_call(1, "*SRE 160"),
-                   write_call(1, "*STB?"), read_call(1, 10, "0"),       write_call(1, "*STB?"),
-                   read_call(1, 10, "128"), write_call(1, "*CLS"),      write_call(1, "OPR 8"),
+    Calls expected{write_call(1, "*CLS"),    write_call(1, "OPR 8"), write_call(1, "*SRE 160"),
+                   write_call(1, "*STB?"),   read_call(1, 10, "0"),  write_call(1, "*STB?"),
+                   read_call(1, 10, "128"),  write_call(1, "*CLS"),  write_call(1, "OPR 8"),
                    write_call(1, "*SRE 160")};
     for (int i = 0; i < 1001; ++i) {
         expected.push_back(write_call(1, "*STB?"));

@@ -16,14 +16,14 @@ using namespace testing_support;
 namespace {
 
 class CurrentDirectory {
-  public:
+public:
     explicit CurrentDirectory(const std::filesystem::path& folder)
         : previous_folder(std::filesystem::current_path()) {
         std::filesystem::current_path(folder);
     }
     ~CurrentDirectory() { std::filesystem::current_path(previous_folder); }
 
-  private:
+private:
     std::filesystem::path previous_folder;
 };
 
@@ -33,9 +33,7 @@ std::filesystem::path module_path(HMODULE module) {
     return path;
 }
 
-bool driver_loaded() {
-    return GetModuleHandleW(L"Gpib-32.dll") != nullptr;
-}
+bool driver_loaded() { return GetModuleHandleW(L"Gpib-32.dll") != nullptr; }
 
 } // namespace
 

@@ -120,9 +120,7 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-double median(std::vector<double> values) {
-    return percentile(std::move(values), 50);
-}
+double median(std::vector<double> values) { return percentile(std::move(values), 50); }
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
@@ -138,12 +136,8 @@ double mean(const std::vector<double>& values) {
     return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
-long resident_kib() {
-    return status_field_kib("VmRSS");
-}
-long peak_resident_kib() {
-    return status_field_kib("VmHWM");
-}
+long resident_kib() { return status_field_kib("VmRSS"); }
+long peak_resident_kib() { return status_field_kib("VmHWM"); }
 
 long long monotonic_ns() {
     timespec t;

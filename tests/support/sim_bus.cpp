@@ -122,17 +122,13 @@ std::string unescape(const std::string& quoted) {
 
 } // namespace
 
-std::string stand_in_library() {
-    return in_build_dir("stand-in/" + stand_in_name());
-}
+std::string stand_in_library() { return in_build_dir("stand-in/" + stand_in_name()); }
 
 std::string stand_in_variant(const std::string& variant) {
     return in_build_dir("stand-in-variants/" + variant + "/" + stand_in_name());
 }
 
-std::string stand_in_name() {
-    return gpib::default_library_name();
-}
+std::string stand_in_name() { return gpib::default_library_name(); }
 
 std::string in_build_dir(const std::string& relative) {
     return (std::filesystem::path(ORVANEL_BUILD_DIR) / relative).make_preferred().string();
@@ -235,8 +231,7 @@ std::string describe(const TraceCall& call) {
 std::string open_call() { return "ibdev 0 8 0 13 1 0"; }
 
 std::string write_call(int ud, const std::string& text) {
-    return "ibwrt " + std::to_string(ud) + " " + std::to_string(text.size()) + " " +
-           c_escape(text);
+    return "ibwrt " + std::to_string(ud) + " " + std::to_string(text.size()) + " " + c_escape(text);
 }
 
 std::string read_call(int ud, int count, const std::string& bytes) {
