@@ -1,7 +1,7 @@
 // A long day of answers: 100,000 lines appended to a shown Form1, beside a bare QPlainTextEdit
 // of the same size fed the same lines by cursor insertion.
 #include "bench/support/bench_support.h"
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

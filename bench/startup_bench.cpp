@@ -1,6 +1,6 @@
 // Start-up: from the process's start to the first paint of the program's window, and the
 // resident memory then, beside a bare Qt window of the same size and flags. The program's own
-// main (ui/main.cpp, compiled here under another name) builds and shows Form1, so what is timed
+// main (ui/qt/main.cpp, compiled here under another name) builds and shows Form1, so what is timed
 // is exactly what the program does; a start-up routine of this harness only watches for the
 // first paint of a top-level window, then ends the process.
 #include "bench/support/bench_support.h"

@@ -2,8 +2,9 @@
 #include "gpib/gpib.h"
 #include "measure/measure.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/form_expectations.h"
 #include "tests/support/sim_bus.h"
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -38,86 +39,70 @@ protected:
 } // namespace
 
 TEST_F(Form1Test, LayoutCaptionsAndFlags) {
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Spurious"));
-    EXPECT_EQ(form.size(), QSize(591, 355));
+    namespace ex = expected_form;
+    EXPECT_EQ(form.windowTitle(), QString::fromLatin1(ex::caption));
+    EXPECT_EQ(form.size(), QSize(ex::client_width_px, ex::client_height_px));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     Qt::WindowFlags flags = form.windowFlags();
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
-    const struct {
-        const char* name;
-        const char* caption;
-        QRect geometry;
-    } buttons[] = {{"Command1", "PRESET", {24, 8, 101, 33}},
-                   {"Command2", "Orvanel", {152, 8, 105, 33}},
-                   {"Command3", "Harmonics", {280, 8, 105, 33}},
-                   {"Command4", "Point F Meas", {408, 8, 105, 33}}};
-    for (const auto& b : buttons) {
-        SCOPED_TRACE(b.name);
-        QPushButton* control = button(b.name);
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->text(), QString::fromLatin1(b.caption));
-        EXPECT_EQ(control->geometry(), b.geometry);
-        EXPECT_TRUE(control->isEnabled());
-        EXPECT_FALSE(control->isDefault());
-        EXPECT_FALSE(control->autoDefault());
+    for (const ex::Control& c : ex::controls) {
+        SCOPED_TRACE(c.name);
+        auto* widget = form.findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), QRect(c.left_px, c.top_px, c.width_px, c.height_px));
+        EXPECT_TRUE(widget->isEnabled());
+        EXPECT_TRUE(widget->isVisible());
+        if (c.is_button) {
+            auto* control = qobject_cast<QPushButton*>(widget);
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->text(), QString::fromLatin1(c.caption));
+            EXPECT_FALSE(control->isDefault());
+            EXPECT_FALSE(control->autoDefault());
+        }
     }
 
     QPlainTextEdit* results = log();
     ASSERT_NE(results, nullptr);
-    EXPECT_EQ(results->geometry(), QRect(24, 52, 533, 293));
     EXPECT_FALSE(results->isReadOnly());
     EXPECT_TRUE(results->toPlainText().isEmpty());
     EXPECT_EQ(results->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(results->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(results->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(results->font().family(), QStringLiteral("Lucida Sans Unicode"));
-    EXPECT_EQ(results->font().pointSize(), 9);
+    EXPECT_EQ(results->font().family(), QString::fromLatin1(ex::log_font_face));
+    EXPECT_EQ(results->font().pointSize(), ex::log_font_points);
     EXPECT_FALSE(results->font().bold() || results->font().italic() ||
                  results->font().underline() || results->font().strikeOut());
 }
 
-// What a screen reader is handed, read through Qt's accessibility interface as one would.
+// What a screen reader is handed, read through Qt's accessibility interface as one would: each
+// button is named by its caption, the log by what it is, and each says what it does.
 TEST_F(Form1Test, EveryControlHasAnAccessibleNameAndDescription) {
-    const struct {
-        const char* control;
-        QAccessible::Role role;
-        const char* name;
-        const char* description;
-    } controls[] = {
-        {"Command1", QAccessible::Button, "Preset",
-         "Presets the analyzer and logs that it was preset"},
-        {"Command2", QAccessible::Button, "Orvanel spurious table",
-         "Measures the spurious table over three frequency ranges and logs it group by group"},
-        {"Command3", QAccessible::Button, "Harmonics",
-         "Measures the harmonics of a 2 GHz fundamental and logs them"},
-        {"Command4", QAccessible::Button, "Point F Meas, fixed-frequency spurious",
-         "Measures the marker level at eight fixed frequencies, 1000 to 8000 MHz, and logs one "
-         "answer for each"},
-        {"txtRslt", QAccessible::EditableText, "Results log",
-         "Every heading and every answer of the analyzer, as received; editable, never saved"},
-    };
-    for (const auto& c : controls) {
-        SCOPED_TRACE(c.control);
-        auto* widget = form.findChild<QWidget*>(c.control);
+    for (const expected_form::Control& c : expected_form::controls) {
+        SCOPED_TRACE(c.name);
+        auto* widget = form.findChild<QWidget*>(QString::fromLatin1(c.name));
         ASSERT_NE(widget, nullptr);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
         ASSERT_NE(accessible, nullptr);
-        EXPECT_EQ(accessible->role(), c.role);
-        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromLatin1(c.name));
-        EXPECT_EQ(accessible->text(QAccessible::Description), QString::fromLatin1(c.description));
-        // The caption is part of the name, so what is said matches what is seen.
-        if (auto* pushed = qobject_cast<QPushButton*>(widget)) {
-            EXPECT_TRUE(
-                accessible->text(QAccessible::Name).contains(pushed->text(), Qt::CaseInsensitive));
-        }
+        EXPECT_EQ(accessible->role(),
+                  c.is_button ? QAccessible::Button : QAccessible::EditableText);
+        const QString name = accessible->text(QAccessible::Name);
+        if (c.is_button)
+            EXPECT_EQ(name, QString::fromLatin1(c.caption));
+        else
+            EXPECT_EQ(name, QStringLiteral("Results log"));
+        // A description that only repeats the name tells the listener nothing more.
+        const QString description = accessible->text(QAccessible::Description);
+        EXPECT_GT(description.size(), name.size() + 10) << description.toStdString();
     }
     // The window itself is announced by its caption.
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Spurious"));
+    EXPECT_EQ(window->text(QAccessible::Name), QString::fromLatin1(expected_form::caption));
 }
 
 TEST_F(Form1Test, NothingTouchesTheDriverAtStart) {

@@ -3,7 +3,7 @@
 // holds exactly what the analyzer answered, and the memory the clicks took is the log's.
 #include "measure/measure.h"
 #include "tests/support/sim_bus.h"
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 #include <QApplication>
 #include <QPlainTextDocumentLayout>

@@ -1,7 +1,7 @@
 // A Form1 on the screen, as the user has it, for benchmarks that run the program's procedures.
 #pragma once
 
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,8 +1,7 @@
 #include "gpib/gpib.h"
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -11,11 +10,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION_TEXT));
 
     Form1 form;
-    set_registration_reporter([&form](const std::string& message) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanel"),
-                        QString::fromStdString(message), QMessageBox::Ok, &form);
-        box.exec();
-    });
+    set_registration_reporter([&form](const std::string& message) { form.show_error(message); });
     form.show();
     return app.exec();
 }

@@ -1,6 +1,7 @@
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 #include "measure/measure.h"
+#include "ui/form.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -15,19 +16,40 @@
 
 namespace {
 
-// The accessible name holds the caption, so that what a screen reader says matches what the
-// operator sees; where the caption alone does not say what the button does, the name adds it.
-QPushButton* make_button(QWidget* parent, const char* name, const char* caption, int left,
-                         int width, const char* accessible_name, const char* description) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, 8, width, 33);
-    button->setAccessibleName(QString::fromLatin1(accessible_name));
-    button->setAccessibleDescription(QString::fromLatin1(description));
+// Qt lays a window out in pixels at 96 dots per inch and scales them itself on a finer screen.
+constexpr int logical_dpi = 96;
+
+QRect geometry_of(const form::Control& c) {
+    return QRect(form::to_pixels(c.left, logical_dpi), form::to_pixels(c.top, logical_dpi),
+                 form::to_pixels(c.width, logical_dpi), form::to_pixels(c.height, logical_dpi));
+}
+
+QString text_of(const char16_t* text) { return QString::fromUtf16(text); }
+
+QPushButton* make_button(QWidget* parent, const form::Control& c) {
+    auto* button = new QPushButton(text_of(c.caption), parent);
     // Neither Enter nor Escape presses a button of this window.
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+QPlainTextEdit* make_log(QWidget* parent, const form::Control& c) {
+    auto* log = new QPlainTextEdit(text_of(c.caption), parent);
+    log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log->setTabChangesFocus(true);
+    const form::Font& f = form::log_font;
+    QFont font(text_of(f.face), f.points);
+    // Where the face is missing, the platform's sans-serif stands in at the same size.
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(f.weight >= 700 ? QFont::Bold : QFont::Normal);
+    font.setItalic(f.italic);
+    font.setUnderline(f.underline);
+    font.setStrikeOut(f.strike_out);
+    log->setFont(font);
+    return log;
 }
 
 } // namespace
@@ -36,42 +58,31 @@ Form1::Form1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Spurious"));
-    setFixedSize(591, 355);
+    setWindowTitle(text_of(form::caption));
+    setFixedSize(form::to_pixels(form::client_width, logical_dpi),
+                 form::to_pixels(form::client_height, logical_dpi));
 
-    Command1 = make_button(this, "Command1", "PRESET", 24, 101, "Preset",
-                           "Presets the analyzer and logs that it was preset");
-
-    txtRslt = new QPlainTextEdit(this);
-    txtRslt->setObjectName(QStringLiteral("txtRslt"));
-    txtRslt->setAccessibleName(QStringLiteral("Results log"));
-    txtRslt->setAccessibleDescription(
-        QStringLiteral("Every heading and every answer of the analyzer, as received; editable, "
-                       "never saved"));
-    txtRslt->setGeometry(24, 52, 533, 293);
-    txtRslt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    txtRslt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txtRslt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    txtRslt->setTabChangesFocus(true);
-    QFont font(QStringLiteral("Lucida Sans Unicode"), 9);
-    font.setStyleHint(QFont::SansSerif);
-    font.setWeight(QFont::Normal);
-    txtRslt->setFont(font);
-
-    Command2 = make_button(this, "Command2", "Orvanel", 152, 105, "Orvanel spurious table",
-                           "Measures the spurious table over three frequency ranges and logs it "
-                           "group by group");
-    Command3 = make_button(this, "Command3", "Harmonics", 280, 105, "Harmonics",
-                           "Measures the harmonics of a 2 GHz fundamental and logs them");
-    Command4 = make_button(this, "Command4", "Point F Meas", 408, 105,
-                           "Point F Meas, fixed-frequency spurious",
-                           "Measures the marker level at eight fixed frequencies, 1000 to 8000 "
-                           "MHz, and logs one answer for each");
-
-    setTabOrder(Command1, txtRslt);
-    setTabOrder(txtRslt, Command2);
-    setTabOrder(Command2, Command3);
-    setTabOrder(Command3, Command4);
+    QWidget* previous = nullptr;
+    for (const form::Control& c : form::controls) {
+        QWidget* widget = nullptr;
+        if (c.kind == form::Kind::results_log) {
+            txtRslt = make_log(this, c);
+            widget = txtRslt;
+        } else {
+            widget = make_button(this, c);
+        }
+        widget->setObjectName(QString::fromLatin1(c.name));
+        widget->setGeometry(geometry_of(c));
+        widget->setAccessibleName(text_of(c.accessible_name));
+        widget->setAccessibleDescription(text_of(c.description));
+        if (previous)
+            setTabOrder(previous, widget);
+        previous = widget;
+    }
+    Command1 = findChild<QPushButton*>(QStringLiteral("Command1"));
+    Command2 = findChild<QPushButton*>(QStringLiteral("Command2"));
+    Command3 = findChild<QPushButton*>(QStringLiteral("Command3"));
+    Command4 = findChild<QPushButton*>(QStringLiteral("Command4"));
     Command1->setFocus(Qt::OtherFocusReason);
 
     connect(Command1, &QPushButton::clicked, this, [this] { run(Command1_Click); });

@@ -1,4 +1,4 @@
-// The program's one window: four buttons and the results log.
+// The program's one window on Qt: four buttons and the results log, built from the form's table.
 #pragma once
 
 #include "measure/window_port.h"
@@ -30,10 +30,10 @@ private:
     // connection ignores it. A close then waits until the operation is done.
     void run(void (*handler)(WindowPort&));
 
-    QPushButton* Command1;
-    QPlainTextEdit* txtRslt;
-    QPushButton* Command2;
-    QPushButton* Command3;
-    QPushButton* Command4;
+    QPushButton* Command1 = nullptr;
+    QPlainTextEdit* txtRslt = nullptr;
+    QPushButton* Command2 = nullptr;
+    QPushButton* Command3 = nullptr;
+    QPushButton* Command4 = nullptr;
     bool m_close_pending = false;
 };

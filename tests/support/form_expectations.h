@@ -1,0 +1,42 @@
+// The window as the operator must find it, written out here once for the window tests of both
+// front-ends. Deliberately not taken from the program's own form table: a wrong table must fail.
+#pragma once
+
+namespace expected_form {
+
+inline constexpr const char* caption = "Spurious";
+// The client area in twips and in pixels at 96 dots per inch (15 twips a pixel).
+inline constexpr int client_width_twips = 8865;
+inline constexpr int client_height_twips = 5325;
+inline constexpr int client_width_px = 591;
+inline constexpr int client_height_px = 355;
+
+struct Control {
+    const char* name;
+    bool is_button;
+    const char* caption; // a button's caption is also what a screen reader names it
+    int left_twips, top_twips, width_twips, height_twips;
+    int left_px, top_px, width_px, height_px;
+};
+
+// In tab order.
+inline constexpr Control controls[] = {
+    {"Command1", true, "PRESET", 360, 120, 1515, 495, 24, 8, 101, 33},
+    {"txtRslt", false, "", 360, 780, 7995, 4395, 24, 52, 533, 293},
+    {"Command2", true, "Orvanel", 2280, 120, 1575, 495, 152, 8, 105, 33},
+    {"Command3", true, "Harmonics", 4200, 120, 1575, 495, 280, 8, 105, 33},
+    {"Command4", true, "Point F Meas", 6120, 120, 1575, 495, 408, 8, 105, 33},
+};
+
+inline constexpr const char* log_font_face = "Lucida Sans Unicode";
+inline constexpr int log_font_points = 9;
+inline constexpr int log_font_weight = 400;
+inline constexpr int log_font_character_set = 0;
+
+// The version record of the program file.
+inline constexpr const char* version_text = "1.00";
+inline constexpr unsigned version_numbers[4] = {1, 0, 0, 0};
+inline constexpr const char* product_name = "Orvanel";
+inline constexpr const char* application_title = "Orvanel";
+
+} // namespace expected_form
