@@ -4,6 +4,7 @@
 // each process sleeps nearly all the time, so they do not compete for the machine's cores.
 #include "bench/support/bench_support.h"
 #include "bench/support/shown_form.h"
+#include "bench/support/trace_figures.h"
 #include "measure/measure.h"
 #include "measure/status_wait.h"
 #include "tests/support/sim_bus.h"
@@ -37,61 +38,18 @@ int16_t last_result = -1;
 
 void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
 
-std::string many_replies(const char* reply, int n) {
-    std::string list = "[";
-    for (int i = 0; i < n; ++i)
-        list += std::string(i ? ", " : "") + "\"" + reply + "\"";
-    return list + "]";
-}
-
-bool is_write(const TraceCall& c, const std::string& text) {
-    return c.function == "ibwrt" && c.data == text;
-}
-
-// The first call of `function` at or after index `from`.
-std::size_t next_call(const std::vector<TraceCall>& trace, std::size_t from, const char* function) {
-    while (from < trace.size() && trace[from].function != function)
-        ++from;
-    return from;
-}
-
-// Answers, for each call that `marks`, the time from it to the next offline step, which is the
-// moment its operation returned; a child's status 1 unless there are `expected` of them.
-template <class Mark>
-int answer_times_to_offline(const std::vector<TraceCall>& trace, Mark marks, const char* key,
-                            int expected) {
-    int found = 0;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (!marks(trace[i]))
-            continue;
-        const std::size_t end = next_call(trace, i, "ibonl");
-        if (end >= trace.size())
-            return 1;
-        bench::answer(key, trace[end].time_ms - trace[i].time_ms);
-        ++found;
-    }
-    return found == expected ? 0 : 1;
-}
-
 // One 10 s wait with no event, the stand-in in real time answering every poll at once.
 int wait_child(int argc, char** argv) {
     QApplication app(argc, argv);
     Form1 form;
     bench::show_and_wait(form);
     // Far more status replies than a 10 s wait can ask for: a poll never meets the I/O timeout.
-    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + many_replies("0", 2000) + "\n");
+    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n");
     run_connection(form, wait_ten_seconds);
-    const std::vector<TraceCall> trace = bus.trace();
-    std::size_t start = 0;
-    while (start < trace.size() && !is_write(trace[start], "*SRE 160"))
-        ++start;
-    const std::size_t end = next_call(trace, start, "ibonl");
-    if (last_result != wait_timed_out || end >= trace.size())
-        return 1;
     int polls = 0;
-    for (std::size_t i = start; i < end; ++i)
-        polls += is_write(trace[i], "*STB?");
-    const double duration_ms = trace[end].time_ms - trace[start].time_ms;
+    double duration_ms = 0;
+    if (!bench::poll_stretch(bus.trace(), polls, duration_ms) || last_result != wait_timed_out)
+        return 1;
     bench::answer("polls", polls);
     bench::answer("rate", polls / (duration_ms / 1000.0));
     bench::answer("overshoot_ms", duration_ms - timeout_s * 1000.0);
@@ -136,7 +94,7 @@ int latency_child(int argc, char** argv) {
         if (last_result != wait_event)
             return 1;
     }
-    return answer_times_to_offline(
+    return bench::answer_times_to_offline(
         bus.trace(), [](const TraceCall& c) { return c.function == "event"; }, "latency_ms",
         event_count);
 }
@@ -151,8 +109,8 @@ int preset_child(int argc, char** argv) {
     auto* button = form.findChild<QPushButton*>(QStringLiteral("Command1"));
     for (int i = 0; i < preset_count; ++i)
         button->click();
-    return answer_times_to_offline(
-        bus.trace(), [](const TraceCall& c) { return is_write(c, "IP"); }, "pause_ms",
+    return bench::answer_times_to_offline(
+        bus.trace(), [](const TraceCall& c) { return bench::is_write(c, "IP"); }, "pause_ms",
         preset_count);
 }
 

@@ -23,11 +23,12 @@ double median(std::vector<double> values);
 double percentile(std::vector<double> values, double p);
 double mean(const std::vector<double>& values);
 
-// Resident and peak resident memory of this process, in KiB.
+// Resident and peak resident memory of this process, in KiB (the working set on Windows).
 long resident_kib();
 long peak_resident_kib();
 
-// CLOCK_MONOTONIC in nanoseconds: the same clock in every process of the machine.
+// The monotonic clock in nanoseconds (CLOCK_MONOTONIC, on Windows the performance counter):
+// the same clock in every process of the machine.
 long long monotonic_ns();
 
 // A child's answer: its "key value" lines, and whether it ended with status 0.
@@ -41,6 +42,8 @@ struct ChildResult {
 std::vector<ChildResult> run_children(const std::vector<std::vector<std::string>>& args);
 // One child on its own; `start_ns` receives the moment just before it was spawned.
 ChildResult run_child(const std::vector<std::string>& args, long long* start_ns = nullptr);
+// Fills a child's values from its output's "key value" lines.
+void read_answers(ChildResult& result);
 // For a child: one "key value" line of its answer.
 void answer(const std::string& key, double value);
 
