@@ -1,0 +1,146 @@
+#include "bench/win32/bare.h"
+
+#include "ui/form.h"
+
+#include <mmsystem.h>
+
+#include <vector>
+
+namespace bare {
+
+namespace {
+
+// The waitable timer's high-resolution flag, which older headers do not name.
+constexpr DWORD high_resolution_timer = 0x00000002;
+
+INT_PTR CALLBACK dialog_proc(HWND hwnd, UINT message, WPARAM, LPARAM) {
+    switch (message) {
+    case WM_CLOSE: DestroyWindow(hwnd); return TRUE;
+    case WM_DESTROY: PostQuitMessage(0); return TRUE;
+    default: return FALSE;
+    }
+}
+
+int pixels(int twips) { return form::to_pixels(twips, 96); }
+
+HWND child(HWND parent, const wchar_t* window_class, const char16_t* text, DWORD style,
+           const form::Control& place, int id) {
+    const bool edit = window_class[0] == L'E';
+    return CreateWindowExW(
+        edit ? WS_EX_CLIENTEDGE : 0, window_class, reinterpret_cast<const wchar_t*>(text),
+        WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, pixels(place.left), pixels(place.top),
+        pixels(place.width), pixels(place.height), parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+}
+
+constexpr DWORD edit_style = ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+
+} // namespace
+
+HWND dialog() {
+    // DLGTEMPLATE, then no menu, the default class and the caption, each WORD-aligned.
+    std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD) + 3, 0);
+    auto* t = reinterpret_cast<DLGTEMPLATE*>(words.data());
+    t->style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    for (const char16_t* c = form::caption; *c; ++c)
+        words.push_back(static_cast<WORD>(*c));
+    words.push_back(0);
+    t = reinterpret_cast<DLGTEMPLATE*>(words.data());
+    HWND hwnd = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), t, nullptr, dialog_proc, 0);
+    if (!hwnd)
+        return nullptr;
+    RECT r{0, 0, pixels(form::client_width), pixels(form::client_height)};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+    SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return hwnd;
+}
+
+HWND five_control_window() {
+    HWND hwnd = dialog();
+    if (!hwnd)
+        return nullptr;
+    int id = 100;
+    for (const form::Control& c : form::controls) {
+        if (c.kind == form::Kind::push_button)
+            child(hwnd, L"BUTTON", c.caption, BS_PUSHBUTTON, c, id++);
+        else
+            child(hwnd, L"EDIT", c.caption, edit_style, c, id++);
+    }
+    return hwnd;
+}
+
+HWND edit() {
+    HWND hwnd = dialog();
+    if (!hwnd)
+        return nullptr;
+    const form::Control* log = nullptr;
+    for (const form::Control& c : form::controls)
+        if (c.kind == form::Kind::results_log)
+            log = &c;
+    HWND box = child(hwnd, L"EDIT", u"", edit_style, *log, 100);
+    SendMessageW(box, EM_SETLIMITTEXT, 0, 0);
+    // The log's font: the control's work per append depends on the glyphs it lays out.
+    const form::Font& f = form::log_font;
+    LOGFONTW font{};
+    font.lfHeight = -pixels(f.points * 20);
+    font.lfWeight = f.weight;
+    font.lfCharSet = static_cast<BYTE>(f.character_set);
+    lstrcpynW(font.lfFaceName, reinterpret_cast<const wchar_t*>(f.face), LF_FACESIZE);
+    SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(CreateFontIndirectW(&font)), FALSE);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    UpdateWindow(hwnd);
+    return box;
+}
+
+void pump_pending(HWND dialog) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        if (!IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+int pump_until_quit(HWND dialog) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+Pause::Pause() {
+    m_timer = CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer, TIMER_ALL_ACCESS);
+    if (!m_timer) {
+        m_timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+        m_period = timeBeginPeriod(1) == TIMERR_NOERROR;
+    }
+}
+
+Pause::~Pause() {
+    if (m_period)
+        timeEndPeriod(1);
+    if (m_timer)
+        CloseHandle(m_timer);
+}
+
+void Pause::wait_ms(int ms) {
+    LARGE_INTEGER due;
+    due.QuadPart = -10000LL * ms; // relative, in 100 ns units
+    if (m_timer && SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE))
+        WaitForSingleObject(m_timer, INFINITE);
+    else
+        Sleep(static_cast<DWORD>(ms));
+}
+
+} // namespace bare

@@ -1,0 +1,123 @@
+// The machine-dependent part on Windows: processes, memory, the clock.
+#include "bench/support/bench_support.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+struct Spawned {
+    HANDLE process = nullptr;
+    HANDLE out = nullptr;
+};
+
+std::wstring self_path() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n == MAX_PATH)
+        throw std::runtime_error("cannot find this executable's path");
+    return std::wstring(path, n);
+}
+
+std::wstring quoted(const std::wstring& word) { return L"\"" + word + L"\""; }
+
+Spawned spawn(const std::vector<std::string>& args, long long* start_ns) {
+    static const std::wstring exe = self_path();
+    // The first window of a session starts the system's desktop process, which inherits the
+    // standard handles of the process that started it and outlives it. Started by a child, it
+    // would hold that child's output pipe open, and the parent would wait for it to end; so
+    // the parent has it started first.
+    static const HWND desktop = GetDesktopWindow();
+    (void)desktop;
+    std::wstring command = quoted(exe);
+    for (const std::string& a : args)
+        command += L" " + quoted(std::wstring(a.begin(), a.end()));
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        throw std::runtime_error("CreatePipe failed: " + std::to_string(GetLastError()));
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (start_ns)
+        *start_ns = monotonic_ns();
+    const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &info);
+    const DWORD error = GetLastError();
+    CloseHandle(write_end);
+    if (!started) {
+        CloseHandle(read_end);
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
+    }
+    CloseHandle(info.hThread);
+    return {info.hProcess, read_end};
+}
+
+ChildResult collect(const Spawned& s) {
+    ChildResult r;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(s.out, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        r.output.append(buffer, n);
+    CloseHandle(s.out);
+    WaitForSingleObject(s.process, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(s.process, &status);
+    CloseHandle(s.process);
+    r.ok = status == 0;
+    read_answers(r);
+    return r;
+}
+
+PROCESS_MEMORY_COUNTERS memory() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return {};
+    return counters;
+}
+
+} // namespace
+
+long resident_kib() { return static_cast<long>(memory().WorkingSetSize / 1024); }
+long peak_resident_kib() { return static_cast<long>(memory().PeakWorkingSetSize / 1024); }
+
+long long monotonic_ns() {
+    static const long long frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    // Whole seconds and the rest apart, so that the product cannot overflow.
+    return now.QuadPart / frequency * 1000000000LL +
+           now.QuadPart % frequency * 1000000000LL / frequency;
+}
+
+std::vector<ChildResult> run_children(const std::vector<std::vector<std::string>>& args) {
+    std::vector<Spawned> spawned;
+    for (const auto& a : args)
+        spawned.push_back(spawn(a, nullptr));
+    std::vector<ChildResult> results;
+    for (const Spawned& s : spawned)
+        results.push_back(collect(s));
+    return results;
+}
+
+ChildResult run_child(const std::vector<std::string>& args, long long* start_ns) {
+    return collect(spawn(args, start_ns));
+}
+
+} // namespace bench

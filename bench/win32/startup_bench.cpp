@@ -1,0 +1,124 @@
+// Start-up: from the process's start to the first paint of the program's window, and the
+// working set then, beside a bare window with the same five controls. The program's own
+// wWinMain (ui/win32/main.cpp, compiled here under another name) builds and shows Form1, so what
+// is timed is exactly what the program does; a message hook of this harness only watches for the
+// window's painting to be done, then ends the process.
+#include "bench/support/bench_support.h"
+#include "bench/win32/bare.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// The program's entry, declared as the system's headers declare wWinMain.
+extern "C" int WINAPI orvanel_wWinMain(HINSTANCE, HINSTANCE, PWSTR, int);
+
+namespace {
+
+constexpr int runs = 20; // of each, alternating
+constexpr UINT probe_message = WM_APP + 0x3a7;
+
+// After a paint the thread posts itself a probe; the probe arrives in the message loop once
+// that paint has been handled, and when no window of the thread waits to be painted any more,
+// the window is on the screen. (A probe that finds a paint pending posts no other: posted
+// messages come before paints, so it would keep the paint waiting. The paint posts the next.)
+void finish_if_painted() {
+    if ((HIWORD(GetQueueStatus(QS_PAINT)) & QS_PAINT) != 0)
+        return;
+    bench::answer("paint_ms", static_cast<double>(bench::monotonic_ns()) / 1e6);
+    bench::answer("rss_kib", static_cast<double>(bench::resident_kib()));
+    ExitProcess(0);
+}
+
+void probe() { PostThreadMessageW(GetCurrentThreadId(), probe_message, 0, 0); }
+
+LRESULT CALLBACK watch_taken(int code, WPARAM removed, LPARAM lparam) {
+    auto* msg = reinterpret_cast<MSG*>(lparam);
+    if (code == HC_ACTION && removed == PM_REMOVE) {
+        if (msg->message == WM_PAINT) {
+            probe();
+        } else if (msg->message == probe_message) {
+            msg->message = WM_NULL;
+            finish_if_painted();
+        }
+    }
+    return CallNextHookEx(nullptr, code, removed, lparam);
+}
+
+// The system paints a frame alone, or a window it has painted inside UpdateWindow, by sending
+// the paint messages rather than posting them.
+LRESULT CALLBACK watch_sent(int code, WPARAM sent, LPARAM lparam) {
+    const UINT message = reinterpret_cast<const CWPRETSTRUCT*>(lparam)->message;
+    if (code == HC_ACTION && (message == WM_PAINT || message == WM_NCPAINT))
+        probe();
+    return CallNextHookEx(nullptr, code, sent, lparam);
+}
+
+int bare_main() {
+    HWND window = bare::five_control_window();
+    if (!window)
+        return 1;
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+    return bare::pump_until_quit(window);
+}
+
+double ratio_median(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return bench::median(r);
+}
+
+int parent() {
+    const std::string f_time = "start-up to first paint, wine";
+    const std::string f_memory = "working set at first paint, wine";
+    const std::string g = "<= 1.05 x bare five-control window";
+    const char* kinds[] = {"form1", "bare"};
+    std::vector<double> ms[2], kib[2];
+    for (int i = 0; i < runs * 2; ++i) {
+        const int kind = i % 2;
+        long long start_ns = 0;
+        bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
+        if (!r.ok || !r.values.count("paint_ms")) {
+            bench::report_failure(f_time, g, std::string("a start of ") + kinds[kind] + " failed");
+            bench::report_failure(f_memory, g,
+                                  std::string("a start of ") + kinds[kind] + " failed");
+            return 1;
+        }
+        ms[kind].push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
+        kib[kind].push_back(r.values["rss_kib"].at(0));
+    }
+    // Ratios start by start (each Form1 start against the bare start just after it), then their
+    // median: a stretch of load on the machine weighs on both sides of a ratio alike.
+    const double t = ratio_median(ms[0], ms[1]), m = ratio_median(kib[0], kib[1]);
+    bench::report(f_time,
+                  bench::fixed(bench::median(ms[0]), 1) + " ms (bare " +
+                      bench::fixed(bench::median(ms[1]), 1) + " ms), medians of " +
+                      std::to_string(runs),
+                  g, t, t <= 1.05);
+    bench::report(f_memory,
+                  bench::fixed(bench::median(kib[0]) / 1024, 1) + " MiB (bare " +
+                      bench::fixed(bench::median(kib[1]) / 1024, 1) + " MiB)",
+                  g, m, m <= 1.05);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "form1" || mode == "bare") {
+        const DWORD thread = GetCurrentThreadId();
+        if (!SetWindowsHookExW(WH_GETMESSAGE, watch_taken, nullptr, thread) ||
+            !SetWindowsHookExW(WH_CALLWNDPROCRET, watch_sent, nullptr, thread))
+            return 1;
+        if (mode == "bare")
+            return bare_main();
+        wchar_t no_arguments[] = L"";
+        return orvanel_wWinMain(GetModuleHandleW(nullptr), nullptr, no_arguments, SW_SHOWDEFAULT);
+    }
+    return parent();
+}

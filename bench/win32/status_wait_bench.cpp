@@ -1,0 +1,186 @@
+// Under wine: the status wait's poll rate against a bare high-resolution 10 ms loop, and the
+// preset's time from "IP" to the first offline step with where that time goes. Every wait runs
+// in a process of its own, all at the same time; each sleeps nearly all the time.
+#include "bench/support/bench_support.h"
+#include "bench/support/trace_figures.h"
+#include "bench/win32/bare.h"
+#include "measure/measure.h"
+#include "measure/status_wait.h"
+#include "tests/support/sim_bus.h"
+#include "ui/win32/form1.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using testing_support::SimBus;
+using testing_support::TraceCall;
+
+namespace {
+
+constexpr int wait_count = 6;
+constexpr int bare_count = 3;
+constexpr int preset_count = 5;
+constexpr int timeout_s = 10;
+
+int16_t last_result = -1;
+
+const std::u16string end_of_preset = u"  ------------->>> End of Preset\r\n\r\n";
+
+void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
+
+void show(Form1& form) {
+    form.show();
+    form.process_events();
+}
+
+// One 10 s wait with no event, the stand-in in real time answering every poll at once.
+int wait_child() {
+    Form1 form;
+    show(form);
+    // Far more status replies than a 10 s wait can ask for: a poll never meets the I/O timeout.
+    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n");
+    run_connection(form, wait_ten_seconds);
+    int polls = 0;
+    double duration_ms = 0;
+    if (!bench::poll_stretch(bus.trace(), polls, duration_ms) || last_result != wait_timed_out)
+        return 1;
+    bench::answer("rate", polls / (duration_ms / 1000.0));
+    return 0;
+}
+
+// The loop the poll rate is held against: a high-resolution 10 ms pause and one pass over the
+// pending messages of a bare window with the same five controls.
+int bare_child() {
+    HWND window = bare::five_control_window();
+    if (!window)
+        return 1;
+    ShowWindow(window, SW_SHOWNORMAL);
+    bare::pump_pending(window);
+    bare::Pause pause;
+    const long long start = bench::monotonic_ns();
+    const long long end = start + timeout_s * 1000000000LL;
+    long loops = 0;
+    while (bench::monotonic_ns() < end) {
+        pause.wait_ms(10);
+        bare::pump_pending(window);
+        ++loops;
+    }
+    bench::answer("rate", loops / (static_cast<double>(bench::monotonic_ns() - start) / 1e9));
+    return 0;
+}
+
+// Form1 with its preset's pause and appends timed, to say where the preset's time goes.
+class TimedForm : public Form1 {
+public:
+    void pause_ms(int ms) override {
+        const long long start = bench::monotonic_ns();
+        Form1::pause_ms(ms);
+        bench::answer("pause_ms", static_cast<double>(bench::monotonic_ns() - start) / 1e6);
+    }
+    void append_result(const std::u16string& text) override {
+        const long long start = bench::monotonic_ns();
+        Form1::append_result(text);
+        // The preset's second text is the one inside the time from "IP" to the offline step.
+        if (text == end_of_preset)
+            bench::answer("append_ms", static_cast<double>(bench::monotonic_ns() - start) / 1e6);
+    }
+};
+
+// The preset through its button, the stand-in in real time.
+int preset_child() {
+    TimedForm form;
+    show(form);
+    SimBus bus("time = \"real\"\n");
+    HWND button = form.control("Command1");
+    for (int i = 0; i < preset_count; ++i)
+        SendMessageW(button, BM_CLICK, 0, 0);
+    // The same append into the log on the screen and into the log with its window hidden: the
+    // difference is the edit control's drawing and scrolling on the screen.
+    for (bool shown : {true, false}) {
+        ShowWindow(form.hwnd(), shown ? SW_SHOWNORMAL : SW_HIDE);
+        form.process_events();
+        for (int i = 0; i < 20; ++i) {
+            const long long start = bench::monotonic_ns();
+            form.Form1::append_result(end_of_preset);
+            bench::answer(shown ? "shown_ms" : "hidden_ms",
+                          static_cast<double>(bench::monotonic_ns() - start) / 1e6);
+        }
+    }
+    return bench::answer_times_to_offline(
+        bus.trace(), [](const TraceCall& c) { return bench::is_write(c, "IP"); }, "preset_ms",
+        preset_count);
+}
+
+void report_rate(const std::vector<bench::ChildResult>& results) {
+    const std::string figure = "status wait: polls per second, 10 s with no event, wine";
+    const std::string goal = ">= 0.97 x bare high-resolution loop";
+    std::vector<double> rates, bare_rates;
+    for (int i = 0; i < wait_count + bare_count; ++i) {
+        const bench::ChildResult& r = results[static_cast<std::size_t>(i)];
+        if (!r.ok || !r.values.count("rate"))
+            return bench::report_failure(figure, goal, "a wait or a bare loop failed");
+        (i < wait_count ? rates : bare_rates).push_back(r.values.at("rate").at(0));
+    }
+    const double median = bench::median(rates), bare = bench::mean(bare_rates);
+    const double worst = *std::min_element(rates.begin(), rates.end());
+    bench::report(figure,
+                  bench::fixed(median, 2) + " /s, median of " + std::to_string(wait_count) +
+                      " (worst " + bench::fixed(worst, 2) + " /s; bare loop " +
+                      bench::fixed(bare, 2) + " /s)",
+                  goal, median / bare, median / bare >= 0.97);
+}
+
+void report_preset(const bench::ChildResult& preset) {
+    const std::string figure = "preset: \"IP\" to the first offline step, 5 presets, wine";
+    const std::string goal = "<= 1510 ms";
+    if (!preset.ok || !preset.values.count("preset_ms"))
+        return bench::report_failure(figure, goal, "the preset run failed");
+    const std::vector<double>& p = preset.values.at("preset_ms");
+    const double lo = bench::percentile(p, 0), hi = bench::percentile(p, 100);
+    bench::report(figure, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms", goal,
+                  hi / 1510, hi <= 1510);
+    const double total = bench::median(p);
+    const double pause = bench::median(preset.values.at("pause_ms"));
+    const double append = bench::median(preset.values.at("append_ms"));
+    bench::note("preset: where that time goes, medians of 5",
+                "the 1500 ms pause " + bench::fixed(pause, 2) +
+                    " ms; appending \"End of "
+                    "Preset\" " +
+                    bench::fixed(append, 2) +
+                    " ms; the rest (return, offline "
+                    "write) " +
+                    bench::fixed(total - pause - append, 2) + " ms");
+    bench::note("preset: the same append, log shown against hidden, medians of 20",
+                bench::fixed(bench::median(preset.values.at("shown_ms")), 2) + " ms against " +
+                    bench::fixed(bench::median(preset.values.at("hidden_ms")), 2) + " ms");
+}
+
+int parent() {
+    std::vector<std::vector<std::string>> jobs;
+    for (int i = 0; i < wait_count; ++i)
+        jobs.push_back({"wait"});
+    for (int i = 0; i < bare_count; ++i)
+        jobs.push_back({"bare"});
+    jobs.push_back({"preset"});
+    const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+    report_rate(results);
+    report_preset(results.back());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* mode = argc > 1 ? argv[1] : "";
+    if (std::strcmp(mode, "wait") == 0)
+        return wait_child();
+    if (std::strcmp(mode, "bare") == 0)
+        return bare_child();
+    if (std::strcmp(mode, "preset") == 0)
+        return preset_child();
+    return parent();
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows benchmarks into build-bench-windows/ and runs each under wine, in a
+# wine prefix and with a wine server of its own, on a private X server; then prints one table:
+# figure, measured, goal, ratio, met. Nothing fails on a number. With --record the table, the
+# date and the machine also go into bench/RESULTS.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+record=0
+[ "${1:-}" = "--record" ] && record=1
+
+scripts/setup.sh windows
+dir=build-bench-windows
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
+  -DORVANEL_BUILD_BENCH=ON >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target status_wait_bench append_bench startup_bench >/dev/null
+bin=$PWD/$dir/bench/win32
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  # A server still running belongs to the benchmark that was cut short.
+  for prefix in "$work"/prefix-*; do
+    if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+  done
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The X server first: a prefix's first wine process keeps the display it started with.
+# -displayfd picks a free display, so no other server is disturbed.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+if [ ! -s "$work/display" ]; then
+  echo "windows-run.sh: Xvfb did not start" >&2
+  exit 1
+fi
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# One prefix made once, copied for each benchmark: no benchmark shares the wine server, the
+# registry or the desktop process of another.
+start_server() { wineserver -p </dev/null >/dev/null 2>&1; }
+stop_server() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
+echo "== a wine prefix for the benchmarks" >&2
+export WINEPREFIX=$work/prefix-base
+mkdir -p "$WINEPREFIX"
+start_server
+wine wineboot --init </dev/null >/dev/null 2>&1
+stop_server
+
+rows=$work/rows
+: >"$rows"
+# Runs one benchmark in a fresh copy of the prefix; its progress goes to the terminal, its rows
+# to the table.
+run() {
+  local name=$1
+  echo "== $name" >&2
+  export WINEPREFIX=$work/prefix-$name
+  cp -a "$work/prefix-base" "$WINEPREFIX"
+  start_server
+  if ! wine "$bin/$name.exe" </dev/null >"$work/out" 2>"$work/err"; then
+    echo "   $name ended with an error:" >&2
+    sed 's/^/   /' "$work/err" >&2
+  fi
+  stop_server
+  rm -rf "$WINEPREFIX"
+  tr -d '\r' <"$work/out" | grep '^ROW' >>"$rows" || true
+}
+
+run status_wait_bench
+run append_bench
+run startup_bench
+
+table=$work/table
+{
+  echo "| figure | measured | goal | ratio | met |"
+  echo "|---|---|---|---|---|"
+  awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$rows"
+} >"$table"
+echo
+cat "$table"
+
+if [ $record = 1 ]; then
+  results=bench/RESULTS.md
+  {
+    echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), $(wine --version), i686 programs, Xvfb."
+    echo
+    cat "$table"
+  } >"$work/block"
+  # Only the block between the markers is replaced; the explanations around it stay.
+  awk -v block="$work/block" '
+    /<!-- windows results begin -->/ { print; while ((getline line < block) > 0) print line; skip = 1; next }
+    /<!-- windows results end -->/ { skip = 0 }
+    !skip { print }' "$results" >"$work/results" && cp "$work/results" "$results"
+  echo "recorded in $results"
+fi
