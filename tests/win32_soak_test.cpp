@@ -1,0 +1,359 @@
+// Thousands of clicks in a row on the shown Win32 window, with clicks and close requests
+// arriving during the status waits: every click is one connection, opened and taken offline
+// once, each window's log holds exactly what the analyzer answered while it was open, a close
+// ends the window only once its operation is over, and the memory the clicks took is the log's.
+#include "measure/measure.h"
+#include "tests/support/sim_bus.h"
+#include "ui/win32/form1.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+
+using namespace testing_support;
+
+namespace {
+
+// The real window on a virtual clock: the preset's pause and the waits' polls take no real
+// time, so that thousands of clicks fit into a test run. Everything else is Form1's own, and so
+// is the event processing of each poll, which the soak uses to throw in clicks and closes.
+class SoakForm : public Form1 {
+public:
+    void pause_ms(int ms) override { m_now_ms += ms; }
+    double clock_seconds() override { return static_cast<double>(m_now_ms) / 1000.0; }
+    void process_events() override {
+        if (on_wait)
+            on_wait();
+        Form1::process_events();
+    }
+
+    std::function<void()> on_wait;
+
+private:
+    long long m_now_ms = 0;
+};
+
+// The bytes in use on every heap of the process: the C runtime's and the system's, where the
+// edit control keeps its text.
+size_t heap_in_use() {
+    HANDLE heaps[64];
+    const DWORD count = std::min<DWORD>(GetProcessHeaps(64, heaps), 64);
+    size_t used = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!HeapLock(heaps[i]))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                used += entry.cbData;
+        HeapUnlock(heaps[i]);
+    }
+    return used;
+}
+
+std::wstring text_of(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The whole log as expected; on a difference, where it begins.
+void expect_log(const std::wstring& text, const std::wstring& expected) {
+    auto [a, b] = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    const std::size_t at = static_cast<std::size_t>(a - text.begin());
+    auto narrow = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
+    EXPECT_TRUE(a == text.end() && b == expected.end())
+        << "the log differs at character " << at << " of " << text.size() << ": \""
+        << narrow(text.substr(at > 60 ? at - 60 : 0, 120)) << "\", expected \""
+        << narrow(expected.substr(at > 60 ? at - 60 : 0, 120)) << "\"";
+}
+
+// Empties the log and its edit history, as a fresh window would have them.
+void empty_log(HWND log) {
+    SetWindowTextW(log, L"");
+    SendMessageW(log, EM_EMPTYUNDOBUFFER, 0, 0);
+}
+
+// One round of clicks: which buttons, the analyzer's answers in the order they are asked for,
+// and what each click must add to the log.
+struct Round {
+    std::vector<int> buttons; // 1 to 4
+    Replies status, events, table, harmonics, levels;
+    std::vector<std::wstring> logged;
+    std::wstring log() const {
+        std::wstring all;
+        for (const std::wstring& l : logged)
+            all += l;
+        return all;
+    }
+};
+
+// A logged line as the log holds it: the answer, blanks up to 100 characters, CR LF.
+std::wstring shown(const std::string& answer) {
+    return wide(answer + std::string(100 - answer.size(), ' ') + "\r\n");
+}
+
+Round make_round(std::mt19937& rng, int clicks) {
+    Round r;
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int i = 0; i < clicks; ++i) {
+        int button = 1 + pick(4);
+        r.buttons.push_back(button);
+        std::wstring log;
+        switch (button) {
+        case 1: log = L"Instrument Preset  ------------->>> End of Preset\r\n\r\n"; break;
+        case 2: {
+            for (int wait = 0; wait < 3; ++wait) {
+                // Mostly a few polls, now and then a wait that runs out its ten seconds.
+                int polls = pick(40) == 0 ? 1001 : pick(12);
+                r.status.insert(r.status.end(), polls, "0");
+                if (polls < 1001) {
+                    const char* event = pick(2) ? "128" : "160";
+                    r.status.push_back(event);
+                    if (event[1] == '6')
+                        r.events.push_back(pick(2) ? "16" : "0");
+                }
+            }
+            int groups = pick(3);
+            log = L"Spurious\r\n\r\n" + shown(std::to_string(groups));
+            r.table.push_back(std::to_string(groups));
+            for (int g = 1; g <= groups; ++g) {
+                int lines = pick(3);
+                r.table.push_back(std::to_string(lines));
+                log += shown(std::to_string(lines));
+                for (int k = 1; k <= lines; ++k) {
+                    std::string answer =
+                        std::to_string(1000 * g + k) + ".5 MZ, -6" + std::to_string(k) + ".2 DB";
+                    r.table.push_back(answer);
+                    log += shown(answer);
+                }
+            }
+            break;
+        }
+        case 3: {
+            int count = pick(4);
+            r.harmonics.push_back(std::to_string(count) + "\r\n");
+            log = L"Harmonics\r\n\r\n" + shown(r.harmonics.back());
+            for (int h = 1; h <= count; ++h) {
+                std::string answer = "H" + std::to_string(h) + " " + std::to_string(2000 * h) +
+                                     "MZ -" + std::to_string(10 + 15 * h) + "DB";
+                r.harmonics.push_back(answer);
+                log += shown(answer);
+            }
+            break;
+        }
+        case 4:
+            log = L"Spurious: Fixed Frequency Mode\r\n\r\n";
+            for (int m = 0; m < 8; ++m) {
+                std::string level =
+                    "-" + std::to_string(10 + pick(50)) + "." + std::to_string(pick(10));
+                r.levels.push_back(level);
+                log += shown(level);
+            }
+            break;
+        }
+        r.logged.push_back(log);
+    }
+    return r;
+}
+
+std::string round_scenario(const Round& r) {
+    return scenario({{"*STB?", r.status},
+                     {"*ESR?", r.events},
+                     {"SPURI?", r.table},
+                     {"HARM?", r.harmonics},
+                     {"MFL?", r.levels}});
+}
+
+// The trace as connections: each opens a fresh descriptor, uses only it, and ends with the
+// device offline and then board 0 offline, once. The registration comes once, before the first
+// connection of the run. Gives how many connections it saw, or what was wrong.
+std::string connections(const std::vector<TraceCall>& trace, bool first_of_run = false) {
+    std::set<std::string> descriptors;
+    std::string open; // the descriptor of the connection now open, empty between connections
+    int count = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const TraceCall& call = trace[i];
+        const std::string where = "trace line " + std::to_string(call.sequence) + ": ";
+        if (call.function == "ibdev") {
+            if (!open.empty())
+                return where + "an open inside a connection";
+            open = std::to_string(std::stol(call.result, nullptr, 16));
+            if (!descriptors.insert(open).second)
+                return where + "descriptor " + open + " opened again";
+            ++count;
+        } else if (call.function == "ibonl") {
+            if (call.args != open + " 0")
+                return where + describe(call) + " in the connection of descriptor " + open;
+            if (i + 1 == trace.size() || describe(trace[i + 1]) != "ibonl 0 0")
+                return where + "the device went offline, board 0 did not follow";
+            ++i;
+            open.clear();
+        } else if (call.function == "RegisterGpibGlobalsForThread" && call.sequence == 1 &&
+                   first_of_run) {
+            continue;
+        } else if (call.function != "ibwrt" && call.function != "ibrd") {
+            return where + "unexpected " + describe(call);
+        } else if (call.args.substr(0, call.args.find(' ')) != open) {
+            return where + describe(call) + " outside the connection of descriptor " + open;
+        }
+    }
+    if (!open.empty())
+        return "descriptor " + open + " never went offline";
+    return std::to_string(count) + " connections";
+}
+
+// The log's text as it was when its window went: a window closed during a wait is destroyed
+// at the end of its operation, and its text with it.
+HWND watched_log = nullptr;
+std::wstring last_text;
+
+LRESULT CALLBACK keep_last_text(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && call->message == WM_DESTROY && call->hwnd == watched_log)
+        last_text = text_of(call->hwnd);
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// The heap in use once the window has settled: the least of a few looks. The window's own
+// event processing, without the soak's additions.
+size_t settled_heap(Form1& form) {
+    size_t least = SIZE_MAX;
+    for (int i = 0; i < 5; ++i) {
+        form.Form1::process_events();
+        least = std::min(least, heap_in_use());
+    }
+    return least;
+}
+
+// The soak's window and what it has shown; a window that was closed gives way to a new one,
+// as the program run again would.
+struct Window {
+    std::unique_ptr<SoakForm> form;
+    HWND buttons[5] = {};
+    HWND log = nullptr;
+    std::wstring expected; // what its log must hold
+
+    void open() {
+        form.reset();
+        form = std::make_unique<SoakForm>();
+        form->show();
+        form->process_events();
+        const char* names[] = {"Command1", "Command2", "Command3", "Command4"};
+        for (int i = 0; i < 4; ++i)
+            buttons[i + 1] = form->control(names[i]);
+        log = form->control("txtRslt");
+        watched_log = log;
+        expected.clear();
+    }
+};
+
+} // namespace
+
+TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
+    constexpr int rounds = 6;
+    constexpr int clicks_per_round = 200;
+    std::mt19937 rng(20261222);
+    const Round warm_up = make_round(rng, 100);
+    SimBus bus(round_scenario(warm_up));
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, keep_last_text, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+
+    Window w;
+    int thrown_clicks = 0, closes = 0;
+    bool closes_thrown_in = true;
+    bool close_requested = false;
+    auto on_wait = [&] {
+        // A wait keeps the window open whatever arrives.
+        EXPECT_TRUE(IsWindowVisible(w.form->hwnd()));
+        const unsigned dice = rng() % 4096;
+        if (dice < 200) {
+            ++thrown_clicks;
+            PostMessageW(w.buttons[1 + dice % 4], BM_CLICK, 0, 0);
+        } else if (dice == 200 && closes_thrown_in) {
+            close_requested = true;
+            PostMessageW(w.form->hwnd(), WM_CLOSE, 0, 0);
+        }
+    };
+    auto open = [&] {
+        w.open();
+        w.form->on_wait = on_wait;
+    };
+    auto click_all = [&](const Round& r) {
+        for (std::size_t k = 0; k < r.buttons.size(); ++k) {
+            SendMessageW(w.buttons[r.buttons[k]], BM_CLICK, 0, 0);
+            w.expected += r.logged[k];
+            ASSERT_FALSE(connection_running());
+            // A close that came during the operation takes effect when it has ended.
+            ASSERT_EQ(IsWindow(w.form->hwnd()) != FALSE, !close_requested);
+            if (close_requested) {
+                expect_log(last_text, w.expected);
+                MSG quit;
+                EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+                    << "the closed window did not end the program";
+                ++closes;
+                close_requested = false;
+                open();
+            }
+        }
+    };
+
+    open();
+    click_all(warm_up);
+    ASSERT_EQ(connections(bus.trace(), true), "100 connections");
+    expect_log(text_of(w.log), w.expected);
+    empty_log(w.log);
+    w.expected.clear();
+
+    // The analyzer's answers are used up as they are given; every round starts the stand-in
+    // afresh on answers of its own.
+    std::vector<Round> plan;
+    for (int i = 0; i < rounds; ++i)
+        plan.push_back(make_round(rng, clicks_per_round));
+
+    // Memory is compared over the second half, from and to the same state of the driver and an
+    // empty log, so the second half has clicks thrown in but no closes: a new window is not the
+    // state the half began in.
+    size_t before = 0;
+    std::wstring second_half;
+    for (int i = 0; i < rounds; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        bus.restart_driver(round_scenario(plan[i]));
+        if (i == rounds / 2) {
+            expect_log(text_of(w.log), w.expected);
+            empty_log(w.log);
+            w.expected.clear();
+            closes_thrown_in = false;
+            before = settled_heap(*w.form);
+        }
+        if (i >= rounds / 2)
+            second_half += plan[i].log();
+        click_all(plan[i]);
+        ASSERT_EQ(connections(bus.trace()), std::to_string(clicks_per_round) + " connections");
+    }
+    EXPECT_GT(thrown_clicks, 100);
+    EXPECT_GT(closes, 1);
+    expect_log(text_of(w.log), second_half);
+
+    const size_t with_log = heap_in_use();
+    bus.restart_driver(round_scenario(plan[rounds / 2]));
+    empty_log(w.log);
+    const size_t after = settled_heap(*w.form);
+    std::fprintf(stderr,
+                 "heap in use over the second half: %zu before, %zu with the log, %zu without "
+                 "it; %d clicks thrown in, %d closes\n",
+                 before, with_log, after, thrown_clicks, closes);
+    EXPECT_GT(with_log, before + second_half.size() * sizeof(wchar_t));
+    // A leak of 50 bytes a click would pass this.
+    EXPECT_LT(after, before + 32 * 1024) << "memory that is not the log's grew";
+    UnhookWindowsHookEx(hook);
+}
