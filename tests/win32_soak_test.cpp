@@ -1,12 +1,14 @@
 // Thousands of clicks in a row on the shown Win32 window, with clicks and close requests
 // arriving during the status waits: every click is one connection, opened and taken offline
 // once, each window's log holds exactly what the analyzer answered while it was open, a close
-// ends the window only once its operation is over, and the memory the clicks took is the log's.
+// ends the window only once its operation is over, and the clicks leave no memory behind.
 #include "measure/measure.h"
 #include "tests/support/sim_bus.h"
 #include "ui/win32/form1.h"
 
 #include <windows.h>
+
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -39,21 +41,20 @@ private:
     long long m_now_ms = 0;
 };
 
-// The bytes in use on every heap of the process: the C runtime's and the system's, where the
-// edit control keeps its text.
+// The bytes in use on the C runtime's heap, where everything the program allocates lives. The
+// system's controls keep their own on the process heap: the edit control holds on to the room
+// its text once took and caches the glyphs and lines it has laid out, which says nothing about
+// the program.
 size_t heap_in_use() {
-    HANDLE heaps[64];
-    const DWORD count = std::min<DWORD>(GetProcessHeaps(64, heaps), 64);
+    HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+    if (!HeapLock(heap))
+        return 0;
     size_t used = 0;
-    for (DWORD i = 0; i < count; ++i) {
-        if (!HeapLock(heaps[i]))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[i], &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                used += entry.cbData;
-        HeapUnlock(heaps[i]);
-    }
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            used += entry.cbData;
+    HeapUnlock(heap);
     return used;
 }
 
@@ -320,11 +321,14 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     for (int i = 0; i < rounds; ++i)
         plan.push_back(make_round(rng, clicks_per_round));
 
+    std::wstring second_half;
+    for (int i = rounds / 2; i < rounds; ++i)
+        second_half += plan[i].log();
+
     // Memory is compared over the second half, from and to the same state of the driver and an
     // empty log, so the second half has clicks thrown in but no closes: a new window is not the
-    // state the half began in.
+    // state the half began in. The soak's own record of the log has its room before the half.
     size_t before = 0;
-    std::wstring second_half;
     for (int i = 0; i < rounds; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
         bus.restart_driver(round_scenario(plan[i]));
@@ -332,11 +336,10 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
             expect_log(text_of(w.log), w.expected);
             empty_log(w.log);
             w.expected.clear();
+            w.expected.reserve(second_half.size());
             closes_thrown_in = false;
             before = settled_heap(*w.form);
         }
-        if (i >= rounds / 2)
-            second_half += plan[i].log();
         click_all(plan[i]);
         ASSERT_EQ(connections(bus.trace()), std::to_string(clicks_per_round) + " connections");
     }
@@ -344,16 +347,17 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     EXPECT_GT(closes, 1);
     expect_log(text_of(w.log), second_half);
 
-    const size_t with_log = heap_in_use();
     bus.restart_driver(round_scenario(plan[rounds / 2]));
     empty_log(w.log);
     const size_t after = settled_heap(*w.form);
     std::fprintf(stderr,
-                 "heap in use over the second half: %zu before, %zu with the log, %zu without "
-                 "it; %d clicks thrown in, %d closes\n",
-                 before, with_log, after, thrown_clicks, closes);
-    EXPECT_GT(with_log, before + second_half.size() * sizeof(wchar_t));
-    // A leak of 50 bytes a click would pass this.
-    EXPECT_LT(after, before + 32 * 1024) << "memory that is not the log's grew";
+                 "heap in use over the second half: %zu before, %zu after; %d clicks thrown in, "
+                 "%d closes\n",
+                 before, after, thrown_clicks, closes);
+    // 16 KiB: a leak of 30 bytes a click over the half's clicks would pass it.
+    EXPECT_LT(after, before + 16 * 1024) << "the clicks left memory behind";
+    // The measure sees what the program allocates.
+    const std::vector<char> block(64 * 1024, 1);
+    EXPECT_GE(heap_in_use(), after + block.size());
     UnhookWindowsHookEx(hook);
 }
