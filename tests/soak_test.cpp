@@ -3,6 +3,7 @@
 // holds exactly what the analyzer answered, and the memory the clicks took is the log's.
 #include "measure/measure.h"
 #include "tests/support/sim_bus.h"
+#include "tests/support/soak_plan.h"
 #include "ui/qt/form1.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <malloc.h>
 #include <random>
-#include <set>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's own count; its malloc is not glibc's. (GCC ships no header for it.)
@@ -93,128 +93,13 @@ size_t settled_heap() {
     return least;
 }
 
-// One round of clicks: which buttons, the analyzer's answers in the order they are asked for,
-// and the log that the clicks must leave.
-struct Round {
-    std::vector<int> buttons; // 1 to 4
-    Replies status, events, table, harmonics, levels;
-    std::string log;
-};
-
-// A logged line as the log shows it: CR LF is one line break.
-std::string shown(const std::string& answer) {
-    std::string text = answer + std::string(100 - answer.size(), ' ') + "\n";
-    if (auto crlf = text.find("\r\n"); crlf != std::string::npos)
-        text.erase(crlf, 1);
+// The log's text as the Qt window shows it: CR LF is one line break.
+std::string shown(const std::string& logged) {
+    std::string text;
+    for (std::size_t i = 0; i < logged.size(); ++i)
+        if (!(logged[i] == '\r' && i + 1 < logged.size() && logged[i + 1] == '\n'))
+            text += logged[i];
     return text;
-}
-
-Round make_round(std::mt19937& rng, int clicks) {
-    Round r;
-    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    for (int i = 0; i < clicks; ++i) {
-        int button = 1 + pick(4);
-        r.buttons.push_back(button);
-        switch (button) {
-        case 1: r.log += "Instrument Preset  ------------->>> End of Preset\n\n"; break;
-        case 2: {
-            for (int wait = 0; wait < 3; ++wait) {
-                // Mostly a few polls, now and then a wait that runs out its ten seconds.
-                int polls = pick(40) == 0 ? 1001 : pick(12);
-                r.status.insert(r.status.end(), polls, "0");
-                if (polls < 1001) {
-                    const char* event = pick(2) ? "128" : "160";
-                    r.status.push_back(event);
-                    if (event[1] == '6')
-                        r.events.push_back(pick(2) ? "16" : "0");
-                }
-            }
-            int groups = pick(3);
-            r.log += "Spurious\n\n" + shown(std::to_string(groups));
-            r.table.push_back(std::to_string(groups));
-            for (int g = 1; g <= groups; ++g) {
-                int lines = pick(3);
-                r.table.push_back(std::to_string(lines));
-                r.log += shown(std::to_string(lines));
-                for (int k = 1; k <= lines; ++k) {
-                    std::string answer =
-                        std::to_string(1000 * g + k) + ".5 MZ, -6" + std::to_string(k) + ".2 DB";
-                    r.table.push_back(answer);
-                    r.log += shown(answer);
-                }
-            }
-            break;
-        }
-        case 3: {
-            int count = pick(4);
-            r.harmonics.push_back(std::to_string(count) + "\r\n");
-            r.log += "Harmonics\n\n" + shown(r.harmonics.back());
-            for (int i = 1; i <= count; ++i) {
-                std::string answer = "H" + std::to_string(i) + " " + std::to_string(2000 * i) +
-                                     "MZ -" + std::to_string(10 + 15 * i) + "DB";
-                r.harmonics.push_back(answer);
-                r.log += shown(answer);
-            }
-            break;
-        }
-        case 4:
-            r.log += "Spurious: Fixed Frequency Mode\n\n";
-            for (int i = 0; i < 8; ++i) {
-                std::string level =
-                    "-" + std::to_string(10 + pick(50)) + "." + std::to_string(pick(10));
-                r.levels.push_back(level);
-                r.log += shown(level);
-            }
-            break;
-        }
-    }
-    return r;
-}
-
-std::string round_scenario(const Round& r) {
-    return scenario({{"*STB?", r.status},
-                     {"*ESR?", r.events},
-                     {"SPURI?", r.table},
-                     {"HARM?", r.harmonics},
-                     {"MFL?", r.levels}});
-}
-
-// The trace as connections: each opens a fresh descriptor, uses only it, and ends with the
-// device offline and then board 0 offline, once. The registration comes once, before the first
-// connection of the run. Gives how many connections it saw, or what was wrong.
-std::string connections(const std::vector<TraceCall>& trace, bool first_of_run = false) {
-    std::set<std::string> descriptors;
-    std::string open; // the descriptor of the connection now open, empty between connections
-    int count = 0;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        const TraceCall& call = trace[i];
-        const std::string where = "trace line " + std::to_string(call.sequence) + ": ";
-        if (call.function == "ibdev") {
-            if (!open.empty())
-                return where + "an open inside a connection";
-            open = std::to_string(std::stol(call.result, nullptr, 16));
-            if (!descriptors.insert(open).second)
-                return where + "descriptor " + open + " opened again";
-            ++count;
-        } else if (call.function == "ibonl") {
-            if (call.args != open + " 0")
-                return where + describe(call) + " in the connection of descriptor " + open;
-            if (i + 1 == trace.size() || describe(trace[i + 1]) != "ibonl 0 0")
-                return where + "the device went offline, board 0 did not follow";
-            ++i;
-            open.clear();
-        } else if (call.function == "RegisterGpibGlobalsForThread" && call.sequence == 1 &&
-                   first_of_run) {
-            continue;
-        } else if (call.function != "ibwrt" && call.function != "ibrd") {
-            return where + "unexpected " + describe(call);
-        } else if (call.args.substr(0, call.args.find(' ')) != open) {
-            return where + describe(call) + " outside the connection of descriptor " + open;
-        }
-    }
-    if (!open.empty())
-        return "descriptor " + open + " never went offline";
-    return std::to_string(count) + " connections";
 }
 
 } // namespace
@@ -275,7 +160,7 @@ TEST(Soak, TenThousandClicksWithClicksAndClosesDuringTheWaits) {
     auto expected_log = [&plan](int first, int last) {
         std::string log;
         for (int i = first; i < last; ++i)
-            log += plan[i].log;
+            log += shown(plan[i].log());
         return log;
     };
     const std::string first_half = expected_log(0, rounds / 2);

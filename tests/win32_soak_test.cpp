@@ -4,6 +4,7 @@
 // ends the window only once its operation is over, and the clicks leave no memory behind.
 #include "measure/measure.h"
 #include "tests/support/sim_bus.h"
+#include "tests/support/soak_plan.h"
 #include "ui/win32/form1.h"
 
 #include <windows.h>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <set>
 
 using namespace testing_support;
 
@@ -82,135 +82,6 @@ void expect_log(const std::wstring& text, const std::wstring& expected) {
 void empty_log(HWND log) {
     SetWindowTextW(log, L"");
     SendMessageW(log, EM_EMPTYUNDOBUFFER, 0, 0);
-}
-
-// One round of clicks: which buttons, the analyzer's answers in the order they are asked for,
-// and what each click must add to the log.
-struct Round {
-    std::vector<int> buttons; // 1 to 4
-    Replies status, events, table, harmonics, levels;
-    std::vector<std::wstring> logged;
-    std::wstring log() const {
-        std::wstring all;
-        for (const std::wstring& l : logged)
-            all += l;
-        return all;
-    }
-};
-
-// A logged line as the log holds it: the answer, blanks up to 100 characters, CR LF.
-std::wstring shown(const std::string& answer) {
-    return wide(answer + std::string(100 - answer.size(), ' ') + "\r\n");
-}
-
-Round make_round(std::mt19937& rng, int clicks) {
-    Round r;
-    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    for (int i = 0; i < clicks; ++i) {
-        int button = 1 + pick(4);
-        r.buttons.push_back(button);
-        std::wstring log;
-        switch (button) {
-        case 1: log = L"Instrument Preset  ------------->>> End of Preset\r\n\r\n"; break;
-        case 2: {
-            for (int wait = 0; wait < 3; ++wait) {
-                // Mostly a few polls, now and then a wait that runs out its ten seconds.
-                int polls = pick(40) == 0 ? 1001 : pick(12);
-                r.status.insert(r.status.end(), polls, "0");
-                if (polls < 1001) {
-                    const char* event = pick(2) ? "128" : "160";
-                    r.status.push_back(event);
-                    if (event[1] == '6')
-                        r.events.push_back(pick(2) ? "16" : "0");
-                }
-            }
-            int groups = pick(3);
-            log = L"Spurious\r\n\r\n" + shown(std::to_string(groups));
-            r.table.push_back(std::to_string(groups));
-            for (int g = 1; g <= groups; ++g) {
-                int lines = pick(3);
-                r.table.push_back(std::to_string(lines));
-                log += shown(std::to_string(lines));
-                for (int k = 1; k <= lines; ++k) {
-                    std::string answer =
-                        std::to_string(1000 * g + k) + ".5 MZ, -6" + std::to_string(k) + ".2 DB";
-                    r.table.push_back(answer);
-                    log += shown(answer);
-                }
-            }
-            break;
-        }
-        case 3: {
-            int count = pick(4);
-            r.harmonics.push_back(std::to_string(count) + "\r\n");
-            log = L"Harmonics\r\n\r\n" + shown(r.harmonics.back());
-            for (int h = 1; h <= count; ++h) {
-                std::string answer = "H" + std::to_string(h) + " " + std::to_string(2000 * h) +
-                                     "MZ -" + std::to_string(10 + 15 * h) + "DB";
-                r.harmonics.push_back(answer);
-                log += shown(answer);
-            }
-            break;
-        }
-        case 4:
-            log = L"Spurious: Fixed Frequency Mode\r\n\r\n";
-            for (int m = 0; m < 8; ++m) {
-                std::string level =
-                    "-" + std::to_string(10 + pick(50)) + "." + std::to_string(pick(10));
-                r.levels.push_back(level);
-                log += shown(level);
-            }
-            break;
-        }
-        r.logged.push_back(log);
-    }
-    return r;
-}
-
-std::string round_scenario(const Round& r) {
-    return scenario({{"*STB?", r.status},
-                     {"*ESR?", r.events},
-                     {"SPURI?", r.table},
-                     {"HARM?", r.harmonics},
-                     {"MFL?", r.levels}});
-}
-
-// The trace as connections: each opens a fresh descriptor, uses only it, and ends with the
-// device offline and then board 0 offline, once. The registration comes once, before the first
-// connection of the run. Gives how many connections it saw, or what was wrong.
-std::string connections(const std::vector<TraceCall>& trace, bool first_of_run = false) {
-    std::set<std::string> descriptors;
-    std::string open; // the descriptor of the connection now open, empty between connections
-    int count = 0;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        const TraceCall& call = trace[i];
-        const std::string where = "trace line " + std::to_string(call.sequence) + ": ";
-        if (call.function == "ibdev") {
-            if (!open.empty())
-                return where + "an open inside a connection";
-            open = std::to_string(std::stol(call.result, nullptr, 16));
-            if (!descriptors.insert(open).second)
-                return where + "descriptor " + open + " opened again";
-            ++count;
-        } else if (call.function == "ibonl") {
-            if (call.args != open + " 0")
-                return where + describe(call) + " in the connection of descriptor " + open;
-            if (i + 1 == trace.size() || describe(trace[i + 1]) != "ibonl 0 0")
-                return where + "the device went offline, board 0 did not follow";
-            ++i;
-            open.clear();
-        } else if (call.function == "RegisterGpibGlobalsForThread" && call.sequence == 1 &&
-                   first_of_run) {
-            continue;
-        } else if (call.function != "ibwrt" && call.function != "ibrd") {
-            return where + "unexpected " + describe(call);
-        } else if (call.args.substr(0, call.args.find(' ')) != open) {
-            return where + describe(call) + " outside the connection of descriptor " + open;
-        }
-    }
-    if (!open.empty())
-        return "descriptor " + open + " never went offline";
-    return std::to_string(count) + " connections";
 }
 
 // The log's text as it was when its window went: a window closed during a wait is destroyed
@@ -292,7 +163,7 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     auto click_all = [&](const Round& r) {
         for (std::size_t k = 0; k < r.buttons.size(); ++k) {
             SendMessageW(w.buttons[r.buttons[k]], BM_CLICK, 0, 0);
-            w.expected += r.logged[k];
+            w.expected += wide(r.logged[k]);
             ASSERT_FALSE(connection_running());
             // A close that came during the operation takes effect when it has ended.
             ASSERT_EQ(IsWindow(w.form->hwnd()) != FALSE, !close_requested);
@@ -323,7 +194,7 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
 
     std::wstring second_half;
     for (int i = rounds / 2; i < rounds; ++i)
-        second_half += plan[i].log();
+        second_half += wide(plan[i].log());
 
     // Memory is compared over the second half, from and to the same state of the driver and an
     // empty log, so the second half has clicks thrown in but no closes: a new window is not the
