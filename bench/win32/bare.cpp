@@ -3,6 +3,9 @@
 #include "ui/form.h"
 
 #include <mmsystem.h>
+#include <oleacc.h>
+
+#include <iterator>
 
 #include <vector>
 
@@ -34,6 +37,23 @@ HWND child(HWND parent, const wchar_t* window_class, const char16_t* text, DWORD
 }
 
 constexpr DWORD edit_style = ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+
+HFONT log_font() {
+    const form::Font& f = form::log_font;
+    LOGFONTW font{};
+    font.lfHeight = -pixels(f.points * 20);
+    font.lfWeight = f.weight;
+    font.lfCharSet = static_cast<BYTE>(f.character_set);
+    lstrcpynW(font.lfFaceName, reinterpret_cast<const wchar_t*>(f.face), LF_FACESIZE);
+    return CreateFontIndirectW(&font);
+}
+
+HFONT message_font() {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
 
 } // namespace
 
@@ -82,16 +102,36 @@ HWND edit() {
     HWND box = child(hwnd, L"EDIT", u"", edit_style, *log, 100);
     SendMessageW(box, EM_SETLIMITTEXT, 0, 0);
     // The log's font: the control's work per append depends on the glyphs it lays out.
-    const form::Font& f = form::log_font;
-    LOGFONTW font{};
-    font.lfHeight = -pixels(f.points * 20);
-    font.lfWeight = f.weight;
-    font.lfCharSet = static_cast<BYTE>(f.character_set);
-    lstrcpynW(font.lfFaceName, reinterpret_cast<const wchar_t*>(f.face), LF_FACESIZE);
-    SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(CreateFontIndirectW(&font)), FALSE);
+    SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(log_font()), FALSE);
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
     return box;
+}
+
+void use_the_program_fonts(HWND window) {
+    HFONT buttons = message_font(), log = log_font();
+    for (HWND c = GetWindow(window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t name[8] = L"";
+        GetClassNameW(c, name, 8);
+        const bool edit = lstrcmpiW(name, L"Edit") == 0;
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(edit ? log : buttons), FALSE);
+    }
+}
+
+void describe(HWND window) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        return;
+    IAccPropServices* services = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&services))))
+        return;
+    const form::Control* c = form::controls;
+    for (HWND w = GetWindow(window, GW_CHILD); w && c != std::end(form::controls);
+         w = GetWindow(w, GW_HWNDNEXT), ++c)
+        services->SetHwndPropStr(w, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_DESCRIPTION,
+                                 reinterpret_cast<const wchar_t*>(c->description));
+    services->Release();
 }
 
 void pump_pending(HWND dialog) {

@@ -13,6 +13,12 @@ HWND dialog();
 // buttons with their captions and a multi-line edit control), none of the program's fonts,
 // descriptions or subclassing.
 HWND five_control_window();
+// Steps from the bare window towards Form1, for the start-up: the program's fonts on the
+// controls (the system's message font on the buttons, the log's own on the edit control; the
+// fonts live as long as the process), and the controls' descriptions for screen readers.
+void use_the_program_fonts(HWND window);
+void describe(HWND window);
+
 // A shown multi-line edit control of the log's size, styles and font, with no limit to its
 // text, in a bare dialog of its own. The font lives as long as the process.
 HWND edit();

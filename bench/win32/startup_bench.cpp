@@ -56,10 +56,18 @@ LRESULT CALLBACK watch_sent(int code, WPARAM sent, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, sent, lparam);
 }
 
-int bare_main() {
+// The bare window, and two steps towards Form1 that show where its cost lies: with the
+// program's fonts, and with its fonts and its controls' descriptions.
+enum class Bare { window, fonts, described };
+
+int bare_main(Bare kind) {
     HWND window = bare::five_control_window();
     if (!window)
         return 1;
+    if (kind != Bare::window)
+        bare::use_the_program_fonts(window);
+    if (kind == Bare::described)
+        bare::describe(window);
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);
     return bare::pump_until_quit(window);
@@ -76,10 +84,10 @@ int parent() {
     const std::string f_time = "start-up to first paint, wine";
     const std::string f_memory = "working set at first paint, wine";
     const std::string g = "<= 1.05 x bare five-control window";
-    const char* kinds[] = {"form1", "bare"};
-    std::vector<double> ms[2], kib[2];
-    for (int i = 0; i < runs * 2; ++i) {
-        const int kind = i % 2;
+    const char* kinds[] = {"form1", "bare", "fonts", "described"};
+    std::vector<double> ms[4], kib[4];
+    for (int i = 0; i < runs * 4; ++i) {
+        const int kind = i % 4;
         long long start_ns = 0;
         bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
         if (!r.ok || !r.values.count("paint_ms")) {
@@ -91,7 +99,7 @@ int parent() {
         ms[kind].push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
         kib[kind].push_back(r.values["rss_kib"].at(0));
     }
-    // Ratios start by start (each Form1 start against the bare start just after it), then their
+    // Ratios start by start (each Form1 start against the starts just after it), then their
     // median: a stretch of load on the machine weighs on both sides of a ratio alike.
     const double t = ratio_median(ms[0], ms[1]), m = ratio_median(kib[0], kib[1]);
     bench::report(f_time,
@@ -103,6 +111,16 @@ int parent() {
                   bench::fixed(bench::median(kib[0]) / 1024, 1) + " MiB (bare " +
                       bench::fixed(bench::median(kib[1]) / 1024, 1) + " MiB)",
                   g, m, m <= 1.05);
+    bench::note(f_time + ": bare with the program's fonts; and with the descriptions",
+                bench::fixed(bench::median(ms[2]), 1) + " ms; " +
+                    bench::fixed(bench::median(ms[3]), 1) + " ms (Form1 " +
+                    bench::fixed(ratio_median(ms[0], ms[2]), 3) + " x; " +
+                    bench::fixed(ratio_median(ms[0], ms[3]), 3) + " x)");
+    bench::note(f_memory + ": bare with the program's fonts; and with the descriptions",
+                bench::fixed(bench::median(kib[2]) / 1024, 1) + " MiB; " +
+                    bench::fixed(bench::median(kib[3]) / 1024, 1) + " MiB (Form1 " +
+                    bench::fixed(ratio_median(kib[0], kib[2]), 3) + " x; " +
+                    bench::fixed(ratio_median(kib[0], kib[3]), 3) + " x)");
     return 0;
 }
 
@@ -110,13 +128,15 @@ int parent() {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "form1" || mode == "bare") {
+    if (mode == "form1" || mode == "bare" || mode == "fonts" || mode == "described") {
         const DWORD thread = GetCurrentThreadId();
         if (!SetWindowsHookExW(WH_GETMESSAGE, watch_taken, nullptr, thread) ||
             !SetWindowsHookExW(WH_CALLWNDPROCRET, watch_sent, nullptr, thread))
             return 1;
-        if (mode == "bare")
-            return bare_main();
+        if (mode != "form1")
+            return bare_main(mode == "bare"    ? Bare::window
+                             : mode == "fonts" ? Bare::fonts
+                                               : Bare::described);
         wchar_t no_arguments[] = L"";
         return orvanel_wWinMain(GetModuleHandleW(nullptr), nullptr, no_arguments, SW_SHOWDEFAULT);
     }
