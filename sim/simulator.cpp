@@ -7,6 +7,8 @@
 
 namespace sim {
 
+using namespace gpib_driver;
+
 namespace {
 
 // A driver's timeout codes, 0 (none) to 17 (1000 s), in microseconds.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sim/analyzer.h"
+#include "sim/driver_api.h"
 #include "sim/scenario.h"
 
 #include <chrono>
@@ -13,15 +14,6 @@
 #include <string>
 
 namespace sim {
-
-// Status bits and error codes as a driver reports them.
-inline constexpr int ERR = 0x8000;
-inline constexpr int TIMO = 0x4000;
-inline constexpr int END = 0x2000;
-inline constexpr int CMPL = 0x0100;
-inline constexpr int EDVR = 0;
-inline constexpr int EARG = 4;
-inline constexpr int EABO = 6;
 
 class Simulator {
 public:
