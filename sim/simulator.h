@@ -55,6 +55,10 @@ private:
                const std::string& rule);
     void trace(const char* function, const std::string& args, const std::string& data, int result,
                const std::string& rule);
+    std::string deliver(Device& d, const std::string& text, Micros& hold);
+    void queue_scripted_reply(Device& d);
+    int time_out(Micros timeout, const char* function, const std::string& args,
+                 const std::string& data, const std::string& rule);
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;

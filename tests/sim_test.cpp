@@ -1,9 +1,13 @@
 // The stand-in's scenario files: what a test writes is what the simulator does, or it says why not.
+#include "sim/driver_api.h"
 #include "sim/scenario.h"
+#include "sim/simulator.h"
+#include "tests/support/sim_bus.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 TEST(Scenario, ReadsEveryKey) {
     sim::Scenario s = sim::parse_scenario("time = \"virtual\"\n"
@@ -158,4 +162,46 @@ TEST(Scenario, TheDocumentedExamplesAreValid) {
         }
     }
     EXPECT_GE(blocks, 3);
+}
+
+// A refused call says why in the trace and in the error word: an argument the function cannot
+// take, or a descriptor nobody opened.
+TEST(Simulator, RefusalsAreNamedAsWhatTheyAre) {
+    using namespace gpib_driver;
+    char buffer[16] = "";
+    const struct {
+        const char* call;
+        std::function<int(sim::Simulator&, int ud)> run;
+        int error;
+        const char* rule;
+    } cases[] = {
+        {"ibwrt without bytes", [](sim::Simulator& s, int ud) { return s.ibwrt(ud, nullptr, 3); },
+         EARG, "bad argument"},
+        {"ibwrt of a negative count",
+         [](sim::Simulator& s, int ud) { return s.ibwrt(ud, "IP", -1); }, EARG, "bad argument"},
+        {"ibwrt to nobody", [](sim::Simulator& s, int ud) { return s.ibwrt(ud + 9, "IP", 2); },
+         EDVR, "no device"},
+        {"ibrd without a buffer", [](sim::Simulator& s, int ud) { return s.ibrd(ud, nullptr, 10); },
+         EARG, "bad argument"},
+        {"ibrd of a negative count",
+         [&buffer](sim::Simulator& s, int ud) { return s.ibrd(ud, buffer, -1); }, EARG,
+         "bad argument"},
+        {"ibrd from nobody",
+         [&buffer](sim::Simulator& s, int ud) { return s.ibrd(ud + 9, buffer, 10); }, EDVR,
+         "no device"},
+        {"ibonl of nobody", [](sim::Simulator& s, int ud) { return s.ibonl(ud + 9, 0); }, EDVR,
+         "no device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        testing_support::SimBus bus;
+        sim::Simulator simulator;
+        int status = 0, error = -1, count = 0, count_long = 0;
+        simulator.register_globals(&status, &error, &count, &count_long);
+        const int ud = simulator.ibdev(0, 8, 0, 13, 1, 0);
+        EXPECT_EQ(c.run(simulator, ud), ERR);
+        EXPECT_EQ(status, ERR);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(bus.trace().back().rule, c.rule);
+    }
 }
