@@ -87,8 +87,9 @@ TEST(Registration, TheDriverIsHandedTheFourWordsInItsOrder) {
         open_analyzer();
         ASSERT_EQ(bus.calls(), c.calls);
         for (const TraceCall& call : bus.trace()) {
-            if (call.function == "RegisterGpibGlobalsForThread")
-                EXPECT_EQ(call.args, expected) << "call " << call.sequence;
+            if (call.function != "RegisterGpibGlobalsForThread")
+                continue;
+            EXPECT_EQ(call.args, expected) << "call " << call.sequence;
         }
     }
 }
