@@ -1,5 +1,7 @@
 #include "sim/status.h"
 
+#include <algorithm>
+
 namespace sim {
 
 // "OPR n" keeps the low 16 bits of whatever it is given, as the instrument's register does.
@@ -58,7 +60,8 @@ RegisterOutcome StatusRegisters::set(const Entry& entry, const std::string& args
     if (!value)
         outcome.readable = false;
     else if (entry.highest < 0)
-        this->*entry.word = static_cast<int>(*value) & 0xFFFF;
+        this->*entry.word =
+            static_cast<int>(std::clamp(*value, -2147483648.0, 2147483647.0)) & 0xFFFF;
     else if (*value < 0 || *value > entry.highest)
         outcome.out_of_range = true;
     else

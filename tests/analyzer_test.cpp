@@ -197,6 +197,23 @@ TEST(AnalyzerSettings, TheSettingsItIsFoundInHoldUntilAPreset) {
     EXPECT_EQ(model.ask("CF?; RO?; DET?; HARMNUM?"), (Answers{"1.500000E+09", "0.00", "NRM", "5"}));
 }
 
+// A value far beyond any instrument's range still reads back as the number it is.
+TEST(AnalyzerSettings, ALargeValueReadsBackInFull) {
+    Model model;
+    for (const char* set : {"RL 1e300", "RO 1e300 DB", "DY 1e300"}) {
+        SCOPED_TRACE(set);
+        model.send({set});
+        const std::string query = std::string(set).substr(0, 2) + "?";
+        const Answers answers = model.ask(query);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].size(), 301u + 3) << answers[0];
+        EXPECT_EQ(answers[0].substr(answers[0].size() - 3), ".00");
+        EXPECT_DOUBLE_EQ(std::stod(answers[0]), 1e300);
+    }
+    model.send({"SPRTBL 1e10"});
+    EXPECT_EQ(model.ask("SPRTBL?"), Answers{"10000000000"});
+}
+
 TEST(AnalyzerStatus, ErrorsAreNamedInTheTraceRule) {
     Model model;
     model.ask("SPURI ON; JUNK 1; SPURI?");
