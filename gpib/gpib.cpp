@@ -14,15 +14,7 @@ namespace {
 // Set once the window's thread is registered with the driver; never cleared in a run.
 int16_t gpib_globals_registered = 0;
 
-// The four words handed to the driver at registration. They stay at these addresses for the
-// whole run; nothing here reads them.
-struct ThreadGlobals {
-    int status = 0;
-    int error = 0;
-    int count = 0;
-    int count_long = 0;
-};
-ThreadGlobals gpib_thread_globals;
+gpib::ThreadGlobals gpib_thread_globals;
 
 void report_on_stderr(const std::string& message) {
     std::fprintf(stderr, "Orvanel: %s\n", message.c_str());
@@ -51,7 +43,7 @@ std::unique_ptr<gpib::Driver>& driver_slot() {
 }
 
 int call_register(gpib::register_fn reg) {
-    ThreadGlobals& g = gpib_thread_globals;
+    gpib::ThreadGlobals& g = gpib_thread_globals;
     return reg(&g.status, &g.error, &g.count, &g.count_long);
 }
 
@@ -113,6 +105,8 @@ void use_library(const std::string& library) {
     gpib_globals_registered = 0;
     gpib_thread_globals = ThreadGlobals{};
 }
+
+const ThreadGlobals& thread_globals() { return gpib_thread_globals; }
 
 } // namespace gpib
 

@@ -57,8 +57,8 @@ kill -0 "$app" 2>/dev/null || fail "the program ended"
 echo "stand-in trace:"
 cut -f 3-6 "$trace"
 calls=$(cut -f 3,5 "$trace" | tr '\t' ' ')
-expected='RegisterGpibGlobalsForThread -
-ibdev -
+# The stand-in exports no thread registration, as a Linux driver: the first call is the open.
+expected='ibdev -
 ibwrt "RFC RFC1"
 ibwrt "IP"
 ibonl -

@@ -82,6 +82,13 @@ Fault on_stand_in(const char* name, std::string scenario, Click click, Calls cal
             ""};
 }
 
+Fault on_driver(const char* name, std::string (*library)(), Click click, Calls calls,
+                std::u16string log, std::vector<std::string> errors) {
+    return {name,           virtual_time,      [library](const SimBus&) { return library(); },
+            {click},        nullptr,           std::move(calls),
+            std::move(log), std::move(errors), ""};
+}
+
 Fault variant(const char* name, const char* folder, Click click, Calls calls, std::u16string log,
               std::vector<std::string> errors) {
     return {name,
@@ -95,11 +102,18 @@ Fault variant(const char* name, const char* folder, Click click, Calls calls, st
             ""};
 }
 
+// The stand-in with the registration pair, whose results the scenario gives.
+std::string with_registration(const SimBus&) { return stand_in_with_registration(); }
+
 Fault refusal(const char* name, int result, Calls calls, const char* message) {
-    return {name,    virtual_time + "register = [" + std::to_string(result) + "]\n",
-            nullptr, {Command2_Click},
-            nullptr, std::move(calls),
-            u"",     {},
+    return {name,
+            virtual_time + "register = [" + std::to_string(result) + "]\n",
+            with_registration,
+            {Command2_Click},
+            nullptr,
+            std::move(calls),
+            u"",
+            {},
             message};
 }
 
@@ -153,25 +167,34 @@ std::vector<Fault> faults() {
                 connection(preset_bus(1)), preset_log, {}),
         // The device stays online: the user must hear of it, once for both offline steps.
         variant("ibonl missing", "no-ibonl", Command1_Click,
-                {"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                 write_call(1, "IP")},
+                [] {
+                    Calls calls = registration();
+                    append(calls, {open_call(), write_call(1, "RFC RFC1"), write_call(1, "IP")});
+                    return calls;
+                }(),
                 preset_log, {"has no function \"ibonl\""}),
 #ifdef _WIN32
         // The Windows driver must register the thread: without the pair nothing reaches it.
-        variant("no registration pair", "no-registration", Command1_Click, {}, u"",
-                {"has no function \"RegisterGpibGlobalsForThread\""}),
+        on_driver("no registration pair", stand_in_without_registration, Command1_Click, {}, u"",
+                  {"has no function \"RegisterGpibGlobalsForThread\""}),
 #else
         // A Linux driver without the pair keeps its status per thread itself.
-        variant("no registration pair", "no-registration", Command1_Click,
-                {open_call(), write_call(1, "RFC RFC1"), write_call(1, "IP"), offline_call(1),
-                 offline_call(0)},
-                preset_log, {}),
+        on_driver("no registration pair", stand_in_without_registration, Command1_Click,
+                  {open_call(), write_call(1, "RFC RFC1"), write_call(1, "IP"), offline_call(1),
+                   offline_call(0)},
+                  preset_log, {}),
 #endif
-        on_stand_in("registered before", virtual_time + "register = [1, 0]\n", Command1_Click,
-                    {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
-                     "RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                     write_call(1, "IP"), offline_call(1), offline_call(0)},
-                    preset_log),
+        {"registered before",
+         virtual_time + "register = [1, 0]\n",
+         with_registration,
+         {Command1_Click},
+         nullptr,
+         {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
+          "RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
+          write_call(1, "IP"), offline_call(1), offline_call(0)},
+         preset_log,
+         {},
+         ""},
         refusal("registration: not multi-threaded", 2,
                 {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"},
                 "Operating System is not multi-threaded. Quitting the Program!"),

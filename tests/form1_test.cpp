@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace testing_support;
 using Calls = std::vector<std::string>;
 
@@ -171,12 +173,13 @@ TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
     Calls calls;
     for (const TraceCall& call : trace)
         calls.push_back(describe(call));
-    EXPECT_EQ(calls, (Calls{"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                            write_call(1, "IP"), offline_call(1), offline_call(0), open_call(),
-                            write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
-                            offline_call(0)}));
-    ASSERT_EQ(trace.size(), 11u);
-    EXPECT_GE(trace[4].time_ms - trace[3].time_ms, 1500.0);
+    Calls expected = connection(writes(1, {"RFC RFC1", "IP"}));
+    append(expected, {open_call(), write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
+                      offline_call(0)});
+    ASSERT_EQ(calls, expected);
+    // The preset's pause lies between its command and the device going offline.
+    const auto preset = std::find(calls.begin(), calls.end(), write_call(1, "IP")) - calls.begin();
+    EXPECT_GE(trace[preset + 1].time_ms - trace[preset].time_ms, 1500.0);
 }
 
 TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
@@ -221,11 +224,13 @@ TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
     EXPECT_EQ(text(), expected);
 
     Calls calls = scripted.calls();
-    ASSERT_EQ(calls.size(), 1u + 1 + 10 + 2 + 1 + 2 + 1 + 41 + 8 + 2);
-    EXPECT_EQ(calls[13], read_call(1, 100, "H1"));
-    EXPECT_EQ(calls[14], write_call(1, "HARM OFF; CONTS"));
-    EXPECT_EQ(calls[17], open_call());
-    EXPECT_EQ(calls[26], write_call(2, "CF1000MZ"));
+    // After the registration, where the driver has one.
+    const std::size_t r = registration().size();
+    ASSERT_EQ(calls.size(), r + 1 + 10 + 2 + 1 + 2 + 1 + 41 + 8 + 2);
+    EXPECT_EQ(calls[r + 12], read_call(1, 100, "H1"));
+    EXPECT_EQ(calls[r + 13], write_call(1, "HARM OFF; CONTS"));
+    EXPECT_EQ(calls[r + 16], open_call());
+    EXPECT_EQ(calls[r + 25], write_call(2, "CF1000MZ"));
     EXPECT_EQ(calls[calls.size() - 3], write_call(2, "CONTS"));
     EXPECT_EQ(calls.back(), offline_call(0));
 }
@@ -261,7 +266,7 @@ TEST_F(Form1Test, HostileAnswerLinesKeepAllTheirCharacters) {
 // A refusal from the driver ends the program from inside a click, with the window and the
 // application still standing: the message first, then exit status 1, and nothing after it.
 TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
-    SimBus refusing("time = \"virtual\"\nregister = [3]\n");
+    SimBus refusing("time = \"virtual\"\nregister = [3]\n", stand_in_with_registration());
     auto click = [this] {
         set_registration_reporter([](const std::string& message) {
             std::fprintf(stderr, "shown: %s\n", message.c_str());

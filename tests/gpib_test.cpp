@@ -19,10 +19,16 @@ int16_t open_analyzer() {
     return ud;
 }
 
+Calls with_registration(Calls calls) {
+    Calls all = registration();
+    append(all, calls);
+    return all;
+}
+
 } // namespace
 
 TEST(Registration, FirstCallRegistersOnceAndLaterCallsGoStraightToTheDriver) {
-    SimBus bus;
+    SimBus bus("time = \"virtual\"\n", stand_in_with_registration());
     open_analyzer();
     gpib_offline(1, 0);
     open_analyzer();
@@ -31,7 +37,7 @@ TEST(Registration, FirstCallRegistersOnceAndLaterCallsGoStraightToTheDriver) {
 }
 
 TEST(Registration, AlreadyRegisteredUnregistersAndRegistersAgainWhateverTheSecondResult) {
-    SimBus bus("time = \"virtual\"\nregister = [1, 3]\n");
+    SimBus bus("time = \"virtual\"\nregister = [1, 3]\n", stand_in_with_registration());
     open_analyzer();
     open_analyzer();
     EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
@@ -40,7 +46,7 @@ TEST(Registration, AlreadyRegisteredUnregistersAndRegistersAgainWhateverTheSecon
 
 // Only a Linux driver keeps its status per thread itself; a Windows driver must register.
 TEST(Registration, DriverWithoutRegistrationCountsAsRegisteredOnLinuxAndIsMissingOnWindows) {
-    SimBus bus("time = \"virtual\"\n", stand_in_variant("no-registration"));
+    SimBus bus("time = \"virtual\"\n", stand_in_without_registration());
     if (gpib::registration_is_optional()) {
         open_analyzer();
         open_analyzer();
@@ -59,6 +65,35 @@ TEST(Registration, DriverWithoutRegistrationCountsAsRegisteredOnLinuxAndIsMissin
     EXPECT_EQ(bus.calls(), Calls{});
 }
 
+// The driver is handed the layer's own four words, in its order, at every registration: the
+// first one and the fresh one after "registered before".
+TEST(Registration, TheDriverIsHandedTheFourWordsInItsOrder) {
+    const struct {
+        const char* results;
+        Calls calls;
+    } cases[] = {
+        {"[0]", {"RegisterGpibGlobalsForThread", open_call()}},
+        {"[1, 0]",
+         {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
+          "RegisterGpibGlobalsForThread", open_call()}},
+    };
+    const gpib::ThreadGlobals& words = gpib::thread_globals();
+    const std::string expected =
+        addresses(&words.status, &words.error, &words.count, &words.count_long);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.results);
+        SimBus bus("time = \"virtual\"\nregister = " + std::string(c.results) + "\n",
+                   stand_in_with_registration());
+        open_analyzer();
+        ASSERT_EQ(bus.calls(), c.calls);
+        for (const TraceCall& call : bus.trace()) {
+            if (call.function != "RegisterGpibGlobalsForThread")
+                continue;
+            EXPECT_EQ(call.args, expected) << "call " << call.sequence;
+        }
+    }
+}
+
 struct Refusal {
     int result;
     const char* message;
@@ -73,7 +108,8 @@ class RegistrationRefused : public testing::TestWithParam<Refusal> {};
 // reporter counts the driver calls made before it was shown.
 TEST_P(RegistrationRefused, ShowsTheMessageAndEndsTheProgramBeforeAnyDeviceCall) {
     const Refusal& c = GetParam();
-    SimBus bus("time = \"virtual\"\nregister = [" + std::to_string(c.result) + "]\n");
+    SimBus bus("time = \"virtual\"\nregister = [" + std::to_string(c.result) + "]\n",
+               stand_in_with_registration());
     auto run = [&bus] {
         set_registration_reporter([&bus](const std::string& message) {
             std::fprintf(stderr, "shown: %s after %zu calls\n", message.c_str(),
@@ -128,8 +164,8 @@ TEST(Arguments, SixteenBitValuesReachTheDriverSignExtended) {
     gpib_open(-1, 8, -32768, 13, 1, 0, ud);
     gpib_offline(-2, 0);
     gpib_offline(0, 0);
-    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", "ibdev -1 8 -32768 13 1 0",
-                                  "ibonl -2 0", "ibonl 0 0"}));
+    EXPECT_EQ(bus.calls(),
+              with_registration({"ibdev -1 8 -32768 13 1 0", "ibonl -2 0", "ibonl 0 0"}));
 }
 
 TEST(Write, SendsTheCharactersAloneWithTheirCount) {
@@ -141,11 +177,8 @@ TEST(Write, SendsTheCharactersAloneWithTheirCount) {
     // Characters above one byte go out as '?'; the rest are their own byte.
     gpib_write(ud, std::u16string(u"\u00E9\u20AC\u0000x", 4));
     EXPECT_EQ(command, u"IP");
-    Calls calls = bus.calls();
-    ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[2], write_call(ud, "IP"));
-    EXPECT_EQ(calls[3], write_call(ud, ""));
-    EXPECT_EQ(calls[4], write_call(ud, std::string("\xE9?\0x", 4)));
+    EXPECT_EQ(bus.calls(), with_registration({open_call(), write_call(ud, "IP"), write_call(ud, ""),
+                                              write_call(ud, std::string("\xE9?\0x", 4))}));
 }
 
 TEST(Read, ReceivedBytesReplaceTheStartAndTheRestKeepsTheCallersCharacters) {
@@ -186,7 +219,7 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
     std::filesystem::create_directories(library.parent_path());
     std::filesystem::copy_file(stand_in_library(), library);
     gpib_open(0, 8, 0, 13, 1, 0, ud);
-    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", open_call()}));
+    EXPECT_EQ(bus.calls(), with_registration({open_call()}));
 }
 
 TEST(Loader, MissingFunctionIsNamedAndTheOthersStillWork) {
@@ -200,5 +233,5 @@ TEST(Loader, MissingFunctionIsNamedAndTheOthersStillWork) {
         EXPECT_NE(message.find("has no function \"ibwrt\""), std::string::npos) << message;
     }
     gpib_offline(ud, 0);
-    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", open_call(), offline_call(ud)}));
+    EXPECT_EQ(bus.calls(), with_registration({open_call(), offline_call(ud)}));
 }

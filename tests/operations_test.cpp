@@ -37,13 +37,10 @@ TEST(Connection, EveryClickOpensAnewAndTheNewDescriptorReplacesTheOld) {
     Command1_Click(window);
     Command1_Click(window);
     EXPECT_EQ(instrument_ud, 2);
-    Calls calls = bus.calls();
-    ASSERT_EQ(calls.size(), 11u);
-    EXPECT_EQ(calls[4], offline_call(1));
-    EXPECT_EQ(calls[6], open_call());
-    EXPECT_EQ(calls[7], write_call(2, "RFC RFC1"));
-    EXPECT_EQ(calls[9], offline_call(2));
-    EXPECT_EQ(calls[10], offline_call(0));
+    Calls expected = connection(writes(1, {"RFC RFC1", "IP"}));
+    append(expected, {open_call(), write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
+                      offline_call(0)});
+    EXPECT_EQ(bus.calls(), expected);
 }
 
 TEST(Connection, AFailedOpenStillRunsTheOperationOnWhateverCameBack) {

@@ -23,6 +23,14 @@ Replies repeated(int n, const std::string& reply, Replies tail = {}) {
 }
 
 // The bus after the open: "*SRE 160", one write and read per poll, "*ESR?" and its read.
+// The whole trace of a test that opens the analyzer and then makes these calls.
+Calls opened(const Calls& calls) {
+    Calls all = registration();
+    all.push_back(open_call());
+    append(all, calls);
+    return all;
+}
+
 Calls expected_bus(int polls, const Replies& status, bool asks_events, const std::string& event) {
     Calls calls{write_call(1, "*SRE 160")};
     for (int i = 0; i < polls; ++i) {
@@ -80,11 +88,8 @@ TEST(WaitStatus, TableOfPollsAndOutcomes) {
         gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
         EXPECT_EQ(wait_status(window, 10), c.result);
 
-        Calls calls = bus.calls();
-        ASSERT_GE(calls.size(), 2u);
-        calls.erase(calls.begin(), calls.begin() + 2); // registration and open
-        EXPECT_EQ(calls, expected_bus(c.polls, c.status, c.asks_events,
-                                      c.events.empty() ? "" : c.events[0]));
+        EXPECT_EQ(bus.calls(), opened(expected_bus(c.polls, c.status, c.asks_events,
+                                                   c.events.empty() ? "" : c.events[0])));
         EXPECT_EQ(window.event_rounds, c.polls);
         EXPECT_EQ(window.pauses, std::vector<int>(c.polls, 10));
     }
@@ -106,8 +111,6 @@ TEST(WaitOperation, ClearsArmsAndWaitsTenSecondsWhateverTheOutcome) {
     gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
     wait_operation(window);
     wait_operation(window);
-    Calls calls = bus.calls();
-    calls.erase(calls.begin(), calls.begin() + 2);
     Calls expected{write_call(1, "*CLS"),    write_call(1, "OPR 8"), write_call(1, "*SRE 160"),
                    write_call(1, "*STB?"),   read_call(1, 10, "0"),  write_call(1, "*STB?"),
                    read_call(1, 10, "128"),  write_call(1, "*CLS"),  write_call(1, "OPR 8"),
@@ -116,6 +119,6 @@ TEST(WaitOperation, ClearsArmsAndWaitsTenSecondsWhateverTheOutcome) {
         expected.push_back(write_call(1, "*STB?"));
         expected.push_back(read_call(1, 10, ""));
     }
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(bus.calls(), opened(expected));
     EXPECT_EQ(window.elapsed_ms(), 20 + 10010);
 }

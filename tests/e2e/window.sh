@@ -97,8 +97,8 @@ operations=(preset spurious harmonics fixed preset preset spurious harmonics fix
 declare -A typed_before=([2]="typed" [10]="A" [11]="B<")
 typed_after_all=">"
 
-printf 'RegisterGpibGlobalsForThread\n' >"$work/expected.0"
-cmp -s "$work/expected.0" "$work/bus.0" || fail "the registration before the first open: $(cat "$work/bus.0")"
+# A Linux driver has no thread registration: nothing may come before the first open.
+[ ! -e "$work/bus.0" ] || fail "calls before the first open: $(cat "$work/bus.0")"
 [ ! -e "$work/bus.$((${#operations[@]} + 1))" ] || fail "more connections than clicks"
 : >"$work/expected.log"
 for i in "${!operations[@]}"; do

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +127,22 @@ std::string stand_in_library() { return in_build_dir("stand-in/" + stand_in_name
 
 std::string stand_in_variant(const std::string& variant) {
     return in_build_dir("stand-in-variants/" + variant + "/" + stand_in_name());
+}
+
+std::string stand_in_with_registration() {
+#ifdef _WIN32
+    return stand_in_library();
+#else
+    return stand_in_variant("registration");
+#endif
+}
+
+std::string stand_in_without_registration() {
+#ifdef _WIN32
+    return stand_in_variant("no-registration");
+#else
+    return stand_in_library();
+#endif
 }
 
 std::string stand_in_name() { return gpib::default_library_name(); }
@@ -251,12 +268,33 @@ void append(Calls& calls, const Calls& more) {
     calls.insert(calls.end(), more.begin(), more.end());
 }
 
+Calls registration() {
+#ifdef _WIN32
+    return {"RegisterGpibGlobalsForThread"};
+#else
+    return {};
+#endif
+}
+
 Calls connection(const Calls& operation, int ud) {
-    Calls calls{"RegisterGpibGlobalsForThread", open_call()};
+    Calls calls = registration();
+    calls.push_back(open_call());
     append(calls, operation);
     calls.push_back(offline_call(ud));
     calls.push_back(offline_call(0));
     return calls;
+}
+
+std::string addresses(const void* status, const void* error, const void* count,
+                      const void* count_long) {
+    std::string out;
+    for (const void* where : {status, error, count, count_long}) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%llX",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(where)));
+        out += (out.empty() ? "" : " ") + std::string(text);
+    }
+    return out;
 }
 
 std::string toml_string(const std::string& bytes) {

@@ -21,6 +21,10 @@ struct TraceCall {
 // The stand-in's folders in the build tree.
 std::string stand_in_library();
 std::string stand_in_variant(const std::string& variant);
+// The stand-in exports the thread registration where the platform's drivers do (Windows): the
+// stand-in with the pair and the one without it, whichever folder each is in on this platform.
+std::string stand_in_with_registration();
+std::string stand_in_without_registration();
 // The platform driver's file name, which the stand-in carries.
 std::string stand_in_name();
 // A path below the build tree, with the platform's separators.
@@ -65,8 +69,14 @@ using Calls = std::vector<std::string>;
 // One write call per command.
 Calls writes(int ud, const std::vector<std::string>& commands);
 void append(Calls& calls, const Calls& more);
+// What the stand-in sees of the registration at the first call of a run: the registration
+// call where the platform's drivers have one, nothing where they have none.
+Calls registration();
 // A first connection of the run around these calls: registration, open, operation, offline.
 Calls connection(const Calls& operation, int ud = 1);
+// The four addresses a registration call hands the driver, as the stand-in's trace shows them.
+std::string addresses(const void* status, const void* error, const void* count,
+                      const void* count_long);
 
 // A TOML basic string holding these bytes exactly.
 std::string toml_string(const std::string& bytes);
