@@ -397,3 +397,35 @@ TEST_F(Form1Test, UndoNeverTakesOutAResult) {
         EXPECT_EQ(text(), QString::fromLatin1(c.log_after));
     }
 }
+
+// Wherever the user has scrolled the log to, the next result brings the caret into view: at the
+// end of the log and in its middle alike.
+TEST_F(Form1Test, AppendShowsTheCaretWhereverTheViewStands) {
+    struct Case {
+        const char* name;
+        int caret; // -1: the end
+        bool view_at_top;
+    };
+    const Case cases[] = {
+        {"caret at the end, view at the top", -1, true},
+        {"caret at the top, view at the bottom", 0, false},
+        {"caret in the middle, view at the top", 100 * 102, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log()->clear();
+        for (int i = 0; i < 300; ++i)
+            form.append_result(line(std::to_string(i)));
+        QTextCursor cursor = log()->textCursor();
+        cursor.setPosition(c.caret < 0 ? log()->document()->characterCount() - 1 : c.caret);
+        log()->setTextCursor(cursor);
+        QScrollBar* bar = log()->verticalScrollBar();
+        bar->setValue(c.view_at_top ? 0 : bar->maximum());
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(log()->viewport()->rect().contains(log()->cursorRect()));
+
+        form.append_result(u"result\r\n");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect()));
+    }
+}

@@ -141,7 +141,15 @@ void Form1::append_result(const std::u16string& text) {
     document->setUndoRedoEnabled(false);
     txtRslt->insertPlainText(QString::fromStdU16String(text));
     document->setUndoRedoEnabled(true);
-    txtRslt->ensureCursorVisible();
+    // With the caret at the end, as it is while the user leaves the log alone, showing it is
+    // scrolling to the bottom: the scroll bar's end, which the layout has just worked out, costs
+    // nothing more, while finding the caret's line costs a fifth of an append.
+    if (txtRslt->textCursor().atEnd()) {
+        QScrollBar* bar = txtRslt->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    } else {
+        txtRslt->ensureCursorVisible();
+    }
     if (!held)
         view->setUpdatesEnabled(true);
 }
