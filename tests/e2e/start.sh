@@ -35,6 +35,14 @@ expect_hint() {
     done
 }
 
+# Ends the program; closing the window is the other end-to-end test's matter.
+stop_program() {
+    local pid=$program_pid
+    program_pid=
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+}
+
 # --- no display at all: nothing names a window system
 no_display() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 status=0
@@ -77,7 +85,7 @@ placement() {
 }
 start_program "$program" "$stand_in"
 plain=$(placement)
-close_window
+stop_program
 case $plain in *"Width=591 Height=355"*) ;; *) fail "with no argument the window stands at $plain" ;; esac
 
 printf 'QWidget { background-color: #ff0000; }\n' >"$work/red.qss"
@@ -89,7 +97,7 @@ start_program "$program" "$stand_in" -title Foo -qwindowgeometry 300x200+333+222
 pixel=$(import -window "$window" -crop 1x1+138+24 -depth 8 txt:- | sed -n 's/.*#\([0-9A-F]\{6\}\).*/\1/p')
 [ -n "$pixel" ] || fail "no picture of the window"
 [ "$pixel" != FF0000 ] || fail "the style sheet named on the command line was read"
-close_window
+stop_program
 
 # --- the environment's scaling: the window one and a half times its size
 export QT_SCALE_FACTOR=1.5
@@ -99,6 +107,6 @@ case $(placement) in
 *"Width=886 "* | *"Width=887 "*) ;;
 *) fail "QT_SCALE_FACTOR=1.5: the window stands at $(placement), not 886 wide" ;;
 esac
-close_window
+stop_program
 
 echo "PASS: the hint without a display, no option of the toolkit applied, the scaling applied"
