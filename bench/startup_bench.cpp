@@ -7,6 +7,7 @@
 #include "ui/form.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -51,10 +52,11 @@ void install_probe() {
         QCoreApplication::instance()->installEventFilter(new FirstPaint(qApp));
 }
 
-// The bare window: Form1's five widgets, captions, geometry and window flags on plain Qt widgets,
-// without anything of Form1's own (the log's font and settings, the accessible texts, the tab
-// order, the key filter). The empty window beside it, with the flags and size alone, draws no
-// text and so never loads the font configuration: it shows what any window with captions costs.
+// The bare window: Form1's five widgets, captions, geometry, window flags and the log's font on
+// plain Qt widgets, without anything of Form1's own (the log's settings, the accessible texts,
+// the tab order, the key filter, the program's start-up checks). The empty window beside it, with
+// the flags and size alone, draws no text and so never loads the font configuration: it shows what
+// any window with captions costs.
 enum class Bare { same_widgets, empty };
 
 int bare_main(int argc, char** argv, Bare kind) {
@@ -68,9 +70,14 @@ int bare_main(int argc, char** argv, Bare kind) {
         if (kind == Bare::empty)
             break;
         QWidget* widget = nullptr;
-        if (c.kind == form::Kind::results_log)
+        if (c.kind == form::Kind::results_log) {
             widget = new QPlainTextEdit(&window);
-        else
+            // The log's face and size, as the form has them: finding the face (or, where it is
+            // missing, its substitute) is the toolkit's cost of showing that text box.
+            QFont font(QString::fromUtf16(form::log_font.face), form::log_font.points);
+            font.setStyleHint(QFont::SansSerif);
+            widget->setFont(font);
+        } else
             widget = new QPushButton(QString::fromUtf16(c.caption), &window);
         widget->setGeometry(form::to_pixels(c.left, 96), form::to_pixels(c.top, 96),
                             form::to_pixels(c.width, 96), form::to_pixels(c.height, 96));
