@@ -17,6 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace testing_support;
 using Calls = std::vector<std::string>;
@@ -279,4 +283,153 @@ TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
                 "shown: Unable to register GPIB thread globals. Quitting the Program!");
     EXPECT_EQ(refusing.calls(),
               (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}));
+}
+
+namespace {
+
+// Keys as a person presses them: through the window, to whichever control has the focus.
+void press(Form1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(form.windowHandle(), key, modifiers);
+}
+
+void type(Form1& form, const char* text) {
+    for (const char* c = text; *c; ++c)
+        QTest::keyClick(form.windowHandle(), *c);
+}
+
+} // namespace
+
+// Space or Enter clicks the button that has the focus and no other; Escape clicks nothing; Enter
+// in the log is a line break there. The harmonics and fixed-frequency buttons answer at once on
+// the stand-in in virtual time; the preset button, where a default button would sit, must stay
+// unclicked throughout.
+TEST_F(Form1Test, KeysClickOnlyTheFocusedButton) {
+    struct Case {
+        const char* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* clicked; // nullptr: no button
+        const char* log_after;
+    };
+    const Case cases[] = {
+        {"Command3", Qt::Key_Return, Qt::NoModifier, "Command3", ""},
+        {"Command4", Qt::Key_Enter, Qt::KeypadModifier, "Command4", ""},
+        {"Command3", Qt::Key_Space, Qt::NoModifier, "Command3", ""},
+        {"Command3", Qt::Key_Escape, Qt::NoModifier, nullptr, ""},
+        {"Command4", Qt::Key_Escape, Qt::NoModifier, nullptr, ""},
+        {"txtRslt", Qt::Key_Return, Qt::NoModifier, nullptr, "a\nb"},
+        {"txtRslt", Qt::Key_Enter, Qt::KeypadModifier, nullptr, "a\nb"},
+        {"txtRslt", Qt::Key_Escape, Qt::NoModifier, nullptr, "ab"},
+    };
+    const char* const buttons[] = {"Command1", "Command2", "Command3", "Command4"};
+    std::map<std::string, int> clicks;
+    for (const char* name : buttons)
+        QObject::connect(button(name), &QPushButton::clicked, &form,
+                         [&clicks, name] { ++clicks[name]; });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
+        clicks.clear();
+        log()->clear();
+        auto* focus = form.findChild<QWidget*>(QString::fromLatin1(c.focus));
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        const bool in_log = focus == log();
+        if (in_log)
+            type(form, "a");
+        press(form, c.key, c.modifiers);
+        if (in_log) {
+            type(form, "b");
+            EXPECT_EQ(text(), QString::fromLatin1(c.log_after));
+        }
+        for (const char* name : buttons)
+            EXPECT_EQ(clicks[name], c.clicked && std::string(c.clicked) == name ? 1 : 0) << name;
+        EXPECT_EQ(QApplication::focusWidget(), focus);
+        EXPECT_TRUE(form.isVisible());
+    }
+}
+
+// Ctrl+Z undoes what the user typed since the last result and never takes out a result, nor
+// brings back what a result replaced.
+TEST_F(Form1Test, UndoNeverTakesOutAResult) {
+    enum What { type_text, append, undo, redo, select_all };
+    struct Step {
+        What what;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* log_after;
+    };
+    const Step z = {undo, nullptr}, z3[] = {z, z, z};
+    auto with_undos = [&](std::vector<Step> steps) {
+        steps.insert(steps.end(), std::begin(z3), std::end(z3));
+        return steps;
+    };
+    const Case cases[] = {
+        {"typing alone is undoable", {{type_text, "typed"}, z}, ""},
+        {"a result stays", with_undos({{append, "R1\r\n"}}), "R1\n"},
+        {"typing before a result stays with it",
+         with_undos({{type_text, "ab"}, {append, "R1\r\n"}}), "abR1\n"},
+        {"typing after a result is undoable", {{append, "R1\r\n"}, {type_text, "xy"}, z}, "R1\n"},
+        {"the text a result replaced stays gone",
+         with_undos({{type_text, "DROP"}, {select_all, nullptr}, {append, "R1"}}), "R1"},
+        {"redo after a result brings nothing back",
+         {{append, "R1\r\n"},
+          {type_text, "xy"},
+          z,
+          {append, "R2\r\n"},
+          {redo, nullptr},
+          {redo, nullptr}},
+         "R1\nR2\n"},
+    };
+    log()->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log()->clear();
+        form.append_result(u""); // no history left from the case before
+        for (const Step& s : c.steps) {
+            switch (s.what) {
+            case type_text: type(form, s.text); break;
+            case append: form.append_result(QString::fromLatin1(s.text).toStdU16String()); break;
+            case undo: press(form, Qt::Key_Z, Qt::ControlModifier); break;
+            case redo: press(form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); break;
+            case select_all: press(form, Qt::Key_A, Qt::ControlModifier); break;
+            }
+        }
+        EXPECT_EQ(text(), QString::fromLatin1(c.log_after));
+    }
+}
+
+// Wherever the user has scrolled the log to, the next result brings the caret into view: at the
+// end of the log and in its middle alike.
+TEST_F(Form1Test, AppendShowsTheCaretWhereverTheViewStands) {
+    struct Case {
+        const char* name;
+        int caret; // -1: the end
+        bool view_at_top;
+    };
+    const Case cases[] = {
+        {"caret at the end, view at the top", -1, true},
+        {"caret at the top, view at the bottom", 0, false},
+        {"caret in the middle, view at the top", 100 * 102, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log()->clear();
+        for (int i = 0; i < 300; ++i)
+            form.append_result(line(std::to_string(i)));
+        QTextCursor cursor = log()->textCursor();
+        cursor.setPosition(c.caret < 0 ? log()->document()->characterCount() - 1 : c.caret);
+        log()->setTextCursor(cursor);
+        QScrollBar* bar = log()->verticalScrollBar();
+        bar->setValue(c.view_at_top ? 0 : bar->maximum());
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(log()->viewport()->rect().contains(log()->cursorRect()));
+
+        form.append_result(u"result\r\n");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect()));
+    }
 }

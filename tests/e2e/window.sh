@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The built program in an X server of its own, on the stand-in driver and the analyzer model in
-# real time, driven only by input events: each button by keyboard and by mouse, the whole tab
-# order, typing in the log, a caret and a selection in the log, the window's close command.
+# real time, driven only by input events: each button by keyboard (Space, Enter) and by mouse,
+# Escape, the whole tab order, typing and Enter in the log, a caret and a selection in the log,
+# the window's close command.
 # Checks every connection's bus traffic in the trace, and the log's whole text as a person
 # copies it out. Whatever fails, everything it started is stopped.
 #
@@ -29,13 +30,14 @@ start_program "$program" "$stand_in"
 
 # --- input, each step waiting until its operation has taken board 0 offline
 # The keyboard focus starts on Command1; Tab goes round Command1, txtRslt, Command2, Command3,
-# Command4 and back; the space key clicks the button that has the focus.
+# Command4 and back; Space or Enter (either key) clicks the button that has the focus, Escape
+# clicks none; Enter in the log is a line break there and clicks no button.
 key space; operation_done
-key Tab; type_text "typed"
+key Tab; type_text "typed"; key Return KP_Enter Escape
+key Tab; key Escape; key Return; operation_done
+key Tab; key Escape; key KP_Enter; operation_done
 key Tab; key space; operation_done
-key Tab; key space; operation_done
-key Tab; key space; operation_done
-key Tab; key space; operation_done
+key Tab; key Return; operation_done
 # The same four buttons by mouse.
 for button in Command1 Command2 Command3 Command4; do
     click "$button"; operation_done
@@ -94,7 +96,7 @@ declare -A heading=([preset]="" [spurious]=$'Spurious\n\n' [harmonics]=$'Harmoni
 
 # The operations in the order of the input above, and what the user typed between them.
 operations=(preset spurious harmonics fixed preset preset spurious harmonics fixed preset preset)
-declare -A typed_before=([2]="typed" [10]="A" [11]="B<")
+declare -A typed_before=([2]=$'typed\n\n' [10]="A" [11]="B<")
 typed_after_all=">"
 
 # A Linux driver has no thread registration: nothing may come before the first open.

@@ -70,10 +70,11 @@ start_x_session() {
     wait_until 20 "the window manager starting" test -e "$work/wm-ready"
 }
 
-# The program on the stand-in driver and the realistic analyzer, with a fresh trace; sets
-# `window` to its window, active and with the focus.
+# The program on the stand-in driver and the realistic analyzer, with a fresh trace, and any
+# further arguments on its command line; sets `window` to its window, active and with the focus.
 start_program() {
     local program=$1 stand_in=$2
+    shift 2
     rm -f "$trace"
     connections=0
     mkdir -p -m 700 "$work/runtime"
@@ -82,7 +83,7 @@ start_program() {
         export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime
         export LD_LIBRARY_PATH=$stand_in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
         export GPIB_SIM_TRACE=$trace
-        exec "$program"
+        exec "$program" "$@"
     ) >"$work/program.log" 2>&1 &
     program_pid=$!
     started+=($program_pid)
