@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+[ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 rows=$work/rows
 : >"$rows"
