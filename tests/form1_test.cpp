@@ -1,6 +1,7 @@
 // The window under the offscreen platform: its layout, its keyboard, its log and its clicks.
 #include "gpib/gpib.h"
 #include "measure/measure.h"
+#include "tests/support/commands.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/form_expectations.h"
 #include "tests/support/sim_bus.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 
 using namespace testing_support;
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -195,15 +195,11 @@ TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
     EXPECT_FALSE(closed_during_wait);
     EXPECT_FALSE(form.isVisible());
 
-    Calls calls = waiting.calls();
-    int opens = 0;
-    for (const std::string& call : calls)
-        opens += call == open_call();
-    EXPECT_EQ(opens, 1);
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(Calls(calls.end() - 4, calls.end()),
-              (Calls{write_call(1, "SPURI OFF"), write_call(1, "CONTS"), offline_call(1),
-                     offline_call(0)}));
+    // One connection alone: the click during the first wait started nothing.
+    Calls waits = operation_wait(1, {"0", "0", "0", "128"});
+    append(waits, operation_wait(1, {"128"}));
+    append(waits, operation_wait(1, {"128"}));
+    EXPECT_EQ(waiting.calls(), connection(spurious_table_bus(1, waits, {"0"})));
     EXPECT_EQ(text(), QStringLiteral("Spurious\n\n0") + QString(99, QChar(' ')) + "\n");
 }
 
@@ -223,16 +219,11 @@ TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
         expected += padded(level);
     EXPECT_EQ(text(), expected);
 
-    Calls calls = scripted.calls();
-    // After the registration, where the driver has one.
-    const std::size_t r = registration().size();
-    ASSERT_EQ(calls.size(), r + 1 + 10 + 2 + 1 + 2 + 1 + 41 + 8 + 2);
-    EXPECT_EQ(calls[r + 12], read_call(1, 100, "H1"));
-    EXPECT_EQ(calls[r + 13], write_call(1, "HARM OFF; CONTS"));
-    EXPECT_EQ(calls[r + 16], open_call());
-    EXPECT_EQ(calls[r + 25], write_call(2, "CF1000MZ"));
-    EXPECT_EQ(calls[calls.size() - 3], write_call(2, "CONTS"));
-    EXPECT_EQ(calls.back(), offline_call(0));
+    Calls calls = connection(harmonics_bus(1, {"1", "H1"}));
+    calls.push_back(open_call());
+    append(calls, fixed_frequency_bus(2, {"-10", "-11", "-12", "-13", "-14", "-15", "-16", "-17"}));
+    append(calls, {offline_call(2), offline_call(0)});
+    EXPECT_EQ(scripted.calls(), calls);
 }
 
 // Whatever the analyzer sends shows in the log as sent: every character of every 100-character

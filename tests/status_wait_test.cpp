@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 using namespace testing_support;
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -98,7 +97,7 @@ TEST(WaitStatus, TableOfPollsAndOutcomes) {
         SCOPED_TRACE(c.name);
         SimBus bus(status_scenario(c.status, c.events));
         FakeWindow window(c.clock_start);
-        gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+        open_analyzer(instrument_ud);
         EXPECT_EQ(wait_status(window, 10), c.result);
 
         EXPECT_EQ(bus.calls(), opened(expected_bus(c.polls, c.status, c.asks_events,
@@ -111,7 +110,7 @@ TEST(WaitStatus, TableOfPollsAndOutcomes) {
 TEST(WaitStatus, TimeoutIsTheCallersAndAShortOneEndsSooner) {
     SimBus bus(status_scenario({}, {}));
     FakeWindow window;
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    open_analyzer(instrument_ud);
     EXPECT_EQ(wait_status(window, 1), WaitOutcome::timed_out);
     EXPECT_EQ(window.elapsed_ms(), 1010);
     EXPECT_EQ(wait_status(window, 0), WaitOutcome::timed_out);
@@ -121,7 +120,7 @@ TEST(WaitStatus, TimeoutIsTheCallersAndAShortOneEndsSooner) {
 TEST(WaitOperation, ClearsArmsAndWaitsTenSecondsWhateverTheOutcome) {
     SimBus bus(status_scenario({"0", "128"}, {}));
     FakeWindow window;
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    open_analyzer(instrument_ud);
     wait_operation(window);
     wait_operation(window);
     Calls expected{write_call(1, "*CLS"),    write_call(1, "OPR 8"), write_call(1, "*SRE 160"),
