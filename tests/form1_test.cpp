@@ -1,6 +1,7 @@
 // The window under the offscreen platform: its layout, its keyboard, its log and its clicks.
 #include "gpib/gpib.h"
 #include "measure/measure.h"
+#include "measure/status_wait.h"
 #include "tests/support/commands.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/form_expectations.h"
@@ -18,6 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 using namespace testing_support;
 
@@ -36,6 +43,39 @@ protected:
 
     SimBus bus;
     Form1 form;
+};
+
+// Sets the local time zone, for as long as it lives, to one whose day ends one to two seconds
+// from now; then puts the zone back.
+class DayEndsInASecondOrTwo {
+public:
+    DayEndsInASecondOrTwo() {
+        if (const char* tz = std::getenv("TZ"))
+            m_old = tz;
+        using namespace std::chrono;
+        const long utc = static_cast<long>(
+            duration_cast<seconds>(system_clock::now().time_since_epoch()).count() % 86400);
+        // Local time is UTC less the zone's offset (positive west of Greenwich): 23:59:58 here.
+        const long offset = utc - 86398;
+        const long magnitude = offset < 0 ? -offset : offset;
+        char zone[32];
+        std::snprintf(zone, sizeof zone, "TST%c%02ld:%02ld:%02ld", offset < 0 ? '-' : '+',
+                      magnitude / 3600, magnitude / 60 % 60, magnitude % 60);
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~DayEndsInASecondOrTwo() {
+        if (m_old)
+            setenv("TZ", m_old->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    DayEndsInASecondOrTwo(const DayEndsInASecondOrTwo&) = delete;
+    DayEndsInASecondOrTwo& operator=(const DayEndsInASecondOrTwo&) = delete;
+
+private:
+    std::optional<std::string> m_old;
 };
 
 } // namespace
@@ -180,6 +220,36 @@ TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
     // The preset's pause lies between its command and the device going offline.
     const auto preset = std::find(calls.begin(), calls.end(), write_call(1, "IP")) - calls.begin();
     EXPECT_GE(trace[preset + 1].time_ms - trace[preset].time_ms, 1500.0);
+}
+
+// The preset's pause holds the window still: a timer that is due before the click fires only once
+// the whole preset, offline steps included, has ended.
+TEST_F(Form1Test, PresetPauseRunsNoWindowEvents) {
+    bool fired = false;
+    bool fired_during_preset = false;
+    QTimer::singleShot(0, &form, [&] {
+        fired = true;
+        fired_during_preset = connection_running();
+    });
+    // Straight to the handler: a simulated mouse click may run pending events itself.
+    button("Command1")->click();
+    EXPECT_FALSE(fired);
+    QTest::qWait(0);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(fired_during_preset);
+    EXPECT_EQ(text(), QStringLiteral("Instrument Preset  ------------->>> End of Preset\n\n"));
+}
+
+// The window's clock runs on through midnight: a 3 s status wait that spans the end of the local
+// day still times out after 3 s. The analyzer shows bit 7 only after far more polls than 3 s
+// hold, so a wait whose clock started over at midnight would end on that event instead.
+TEST_F(Form1Test, StatusWaitTimesOutAcrossMidnight) {
+    Replies status(1500, "0");
+    status.push_back("128");
+    SimBus slow(scenario({{"*STB?", status}}));
+    open_analyzer(instrument_ud);
+    DayEndsInASecondOrTwo zone;
+    EXPECT_EQ(wait_status(form, 3), WaitOutcome::timed_out);
 }
 
 TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {

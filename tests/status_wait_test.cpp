@@ -55,12 +55,6 @@ struct WaitCase {
 
 } // namespace
 
-void PrintTo(WaitOutcome outcome, std::ostream* out) {
-    static const char* const names[] = {"event", "error", "timed_out"};
-    const auto value = static_cast<std::size_t>(outcome);
-    *out << (value < 3 ? names[value] : "unknown outcome");
-}
-
 TEST(WaitStatus, TableOfPollsAndOutcomes) {
     const double weeks = 21 * 86400.0; // a program that has run for three weeks
     using enum WaitOutcome;
