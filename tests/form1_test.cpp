@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -217,9 +216,14 @@ TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
     append(expected, {open_call(), write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
                       offline_call(0)});
     ASSERT_EQ(calls, expected);
-    // The preset's pause lies between its command and the device going offline.
-    const auto preset = std::find(calls.begin(), calls.end(), write_call(1, "IP")) - calls.begin();
-    EXPECT_GE(trace[preset + 1].time_ms - trace[preset].time_ms, 1500.0);
+    // Each preset's pause lies between its "IP" and its first offline step.
+    std::vector<double> pauses_ms;
+    for (std::size_t i = 0; i + 1 < trace.size(); ++i)
+        if (trace[i].function == "ibwrt" && trace[i].data == "IP")
+            pauses_ms.push_back(trace[i + 1].time_ms - trace[i].time_ms);
+    ASSERT_EQ(pauses_ms.size(), 2u);
+    for (double pause_ms : pauses_ms)
+        EXPECT_GE(pause_ms, 1500.0);
 }
 
 // The preset's pause holds the window still: a timer that is due before the click fires only once
