@@ -8,10 +8,14 @@ cd "$(dirname "$0")/.."
 wanted_major=14
 status=0
 
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "check-style.sh: $(pwd) is not a git checkout; the checks take their file list from git" >&2
+  exit 1
+fi
 # The tree's files, committed or new, without what .gitignore leaves out (the build folders).
 cpp_files=()
 shell_files=()
-while IFS= read -r f; do
+while IFS= read -r -d "" f; do
   [ -f "$f" ] || continue
   case $f in
     *.cpp | *.h | *.hpp | *.cc) cpp_files+=("$f") ;;
@@ -23,7 +27,7 @@ while IFS= read -r f; do
       fi
       ;;
   esac
-done < <(git ls-files --cached --others --exclude-standard)
+done < <(git ls-files -z --cached --others --exclude-standard)
 
 # Debian installs each version under its own name, and the plain name for the default one.
 clang_format=${CLANG_FORMAT:-clang-format-$wanted_major}
