@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ constexpr int event_count = 200;
 constexpr int preset_count = 5;
 constexpr int timeout_s = 10;
 
-int16_t last_result = -1;
+// Empty until a wait has ended in this run.
+std::optional<WaitOutcome> last_result;
 
 void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
 
@@ -86,7 +88,7 @@ int wait_child(int argc, char** argv) {
     while (start < trace.size() && !is_write(trace[start], "*SRE 160"))
         ++start;
     const std::size_t end = next_call(trace, start, "ibonl");
-    if (last_result != wait_timed_out || end >= trace.size())
+    if (last_result != WaitOutcome::timed_out || end >= trace.size())
         return 1;
     int polls = 0;
     for (std::size_t i = start; i < end; ++i)
@@ -132,8 +134,9 @@ int latency_child(int argc, char** argv) {
     std::uniform_real_distribution<double> offset_ms(0.0, 100.0);
     for (int i = 0; i < event_count; ++i) {
         arm(offset_ms(random));
+        last_result.reset();
         run_connection(form, wait_ten_seconds);
-        if (last_result != wait_event)
+        if (last_result != WaitOutcome::event)
             return 1;
     }
     return answer_times_to_offline(

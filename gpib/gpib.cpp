@@ -12,7 +12,7 @@
 namespace {
 
 // Set once the window's thread is registered with the driver; never cleared in a run.
-int16_t gpib_globals_registered = 0;
+bool gpib_globals_registered = false;
 
 gpib::ThreadGlobals gpib_thread_globals;
 
@@ -52,7 +52,7 @@ void register_gpib_globals() {
     gpib::Driver& d = gpib::driver();
     gpib::register_fn reg = d.register_globals();
     if (!reg) {
-        gpib_globals_registered = 1;
+        gpib_globals_registered = true;
         return;
     }
     switch (call_register(reg)) {
@@ -66,11 +66,11 @@ void register_gpib_globals() {
     case 3: quit("Unable to register GPIB thread globals. Quitting the Program!", true);
     default: quit("Unknown Error for Registering GPIB Globals!!! Quitting the Program!", false);
     }
-    gpib_globals_registered = 1;
+    gpib_globals_registered = true;
 }
 
 void registration_check() {
-    if (gpib_globals_registered == 0)
+    if (!gpib_globals_registered)
         register_gpib_globals();
 }
 
@@ -102,7 +102,7 @@ Driver& driver() {
 
 void use_library(const std::string& library) {
     driver_slot() = std::make_unique<Driver>(library);
-    gpib_globals_registered = 0;
+    gpib_globals_registered = false;
     gpib_thread_globals = ThreadGlobals{};
 }
 

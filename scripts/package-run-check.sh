@@ -3,7 +3,7 @@
 # a fresh X server, clicks PRESET and reads the stand-in's trace. Ends everything it started.
 set -eu
 export HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+[ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 0700 "$XDG_RUNTIME_DIR"
 trace=/tmp/orvanel-trace.tsv
 rm -f "$trace" /tmp/display
 

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool xclip xauth
   openbox imagemagick x11-utils
+  clang-format-14 shellcheck
 )
 foreign_arch=""
 for group in "$@"; do

@@ -335,12 +335,12 @@ TEST(AnalyzerAnswers, HarmonicsOfTheFundamentalAndAFallingMarkerLevel) {
     EXPECT_EQ(model.ask("HARM OFF; CONTS; HARM?"), Answers{});
 
     double previous = 0;
-    for (int mhz = 1000; mhz <= 8000; mhz += 1000) {
+    for (int mhz : fixed_frequencies_mhz) {
         Answers level = model.ask("CF" + std::to_string(mhz) + "MZ; TS; PS; MFL?");
         ASSERT_EQ(level.size(), 1u);
         double db = std::stod(level[0]);
         EXPECT_TRUE(std::regex_match(level[0], std::regex(R"(-\d+\.\d\d)"))) << level[0];
-        if (mhz > 1000) {
+        if (mhz > fixed_frequencies_mhz[0]) {
             EXPECT_LT(db, previous) << mhz;
         }
         previous = db;
@@ -470,10 +470,10 @@ TEST(AnalyzerBehindTheDriver, TheSeedChoosesTheTableAndTheSameSeedRepeatsIt) {
 TEST(AnalyzerBehindTheDriver, TheAnalyzerKeepsItsStateAcrossConnections) {
     SimBus bus;
     FakeWindow window;
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    open_analyzer(instrument_ud);
     gpib_write(instrument_ud, u"CF 3GZ; TS; PS");
     gpib_offline(instrument_ud, 0);
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    open_analyzer(instrument_ud);
     gpib_write(instrument_ud, u"MFL?");
     std::u16string buffer;
     read_and_log(window, buffer);

@@ -1,6 +1,8 @@
 // The window under the offscreen platform: its layout, its keyboard, its log and its clicks.
 #include "gpib/gpib.h"
 #include "measure/measure.h"
+#include "measure/status_wait.h"
+#include "tests/support/commands.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/form_expectations.h"
 #include "tests/support/sim_bus.h"
@@ -17,13 +19,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace testing_support;
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -40,6 +46,39 @@ protected:
 
     SimBus bus;
     Form1 form;
+};
+
+// Sets the local time zone, for as long as it lives, to one whose day ends one to two seconds
+// from now; then puts the zone back.
+class DayEndsInASecondOrTwo {
+public:
+    DayEndsInASecondOrTwo() {
+        if (const char* tz = std::getenv("TZ"))
+            m_old = tz;
+        using namespace std::chrono;
+        const long utc = static_cast<long>(
+            duration_cast<seconds>(system_clock::now().time_since_epoch()).count() % 86400);
+        // Local time is UTC less the zone's offset (positive west of Greenwich): 23:59:58 here.
+        const long offset = utc - 86398;
+        const long magnitude = offset < 0 ? -offset : offset;
+        char zone[32];
+        std::snprintf(zone, sizeof zone, "TST%c%02ld:%02ld:%02ld", offset < 0 ? '-' : '+',
+                      magnitude / 3600, magnitude / 60 % 60, magnitude % 60);
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~DayEndsInASecondOrTwo() {
+        if (m_old)
+            setenv("TZ", m_old->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    DayEndsInASecondOrTwo(const DayEndsInASecondOrTwo&) = delete;
+    DayEndsInASecondOrTwo& operator=(const DayEndsInASecondOrTwo&) = delete;
+
+private:
+    std::optional<std::string> m_old;
 };
 
 } // namespace
@@ -181,9 +220,44 @@ TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
     append(expected, {open_call(), write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
                       offline_call(0)});
     ASSERT_EQ(calls, expected);
-    // The preset's pause lies between its command and the device going offline.
-    const auto preset = std::find(calls.begin(), calls.end(), write_call(1, "IP")) - calls.begin();
-    EXPECT_GE(trace[preset + 1].time_ms - trace[preset].time_ms, 1500.0);
+    // Each preset's pause lies between its "IP" and its first offline step.
+    std::vector<double> pauses_ms;
+    for (std::size_t i = 0; i + 1 < trace.size(); ++i)
+        if (trace[i].function == "ibwrt" && trace[i].data == "IP")
+            pauses_ms.push_back(trace[i + 1].time_ms - trace[i].time_ms);
+    ASSERT_EQ(pauses_ms.size(), 2u);
+    for (double pause_ms : pauses_ms)
+        EXPECT_GE(pause_ms, 1500.0);
+}
+
+// The preset's pause holds the window still: a timer that is due before the click fires only once
+// the whole preset, offline steps included, has ended.
+TEST_F(Form1Test, PresetPauseRunsNoWindowEvents) {
+    bool fired = false;
+    bool fired_during_preset = false;
+    QTimer::singleShot(0, &form, [&] {
+        fired = true;
+        fired_during_preset = connection_running();
+    });
+    // Straight to the handler: a simulated mouse click may run pending events itself.
+    button("Command1")->click();
+    EXPECT_FALSE(fired);
+    QTest::qWait(0);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(fired_during_preset);
+    EXPECT_EQ(text(), QStringLiteral("Instrument Preset  ------------->>> End of Preset\n\n"));
+}
+
+// The window's clock runs on through midnight: a 3 s status wait that spans the end of the local
+// day still times out after 3 s. The analyzer shows bit 7 only after far more polls than 3 s
+// hold, so a wait whose clock started over at midnight would end on that event instead.
+TEST_F(Form1Test, StatusWaitTimesOutAcrossMidnight) {
+    Replies status(1500, "0");
+    status.push_back("128");
+    SimBus slow(scenario({{"*STB?", status}}));
+    open_analyzer(instrument_ud);
+    DayEndsInASecondOrTwo zone;
+    EXPECT_EQ(wait_status(form, 3), WaitOutcome::timed_out);
 }
 
 TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
@@ -199,15 +273,11 @@ TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
     EXPECT_FALSE(closed_during_wait);
     EXPECT_FALSE(form.isVisible());
 
-    Calls calls = waiting.calls();
-    int opens = 0;
-    for (const std::string& call : calls)
-        opens += call == open_call();
-    EXPECT_EQ(opens, 1);
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(Calls(calls.end() - 4, calls.end()),
-              (Calls{write_call(1, "SPURI OFF"), write_call(1, "CONTS"), offline_call(1),
-                     offline_call(0)}));
+    // One connection alone: the click during the first wait started nothing.
+    Calls waits = operation_wait(1, {"0", "0", "0", "128"});
+    append(waits, operation_wait(1, {"128"}));
+    append(waits, operation_wait(1, {"128"}));
+    EXPECT_EQ(waiting.calls(), connection(spurious_table_bus(1, waits, {"0"})));
     EXPECT_EQ(text(), QStringLiteral("Spurious\n\n0") + QString(99, QChar(' ')) + "\n");
 }
 
@@ -227,16 +297,11 @@ TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
         expected += padded(level);
     EXPECT_EQ(text(), expected);
 
-    Calls calls = scripted.calls();
-    // After the registration, where the driver has one.
-    const std::size_t r = registration().size();
-    ASSERT_EQ(calls.size(), r + 1 + 10 + 2 + 1 + 2 + 1 + 41 + 8 + 2);
-    EXPECT_EQ(calls[r + 12], read_call(1, 100, "H1"));
-    EXPECT_EQ(calls[r + 13], write_call(1, "HARM OFF; CONTS"));
-    EXPECT_EQ(calls[r + 16], open_call());
-    EXPECT_EQ(calls[r + 25], write_call(2, "CF1000MZ"));
-    EXPECT_EQ(calls[calls.size() - 3], write_call(2, "CONTS"));
-    EXPECT_EQ(calls.back(), offline_call(0));
+    Calls calls = connection(harmonics_bus(1, {"1", "H1"}));
+    calls.push_back(open_call());
+    append(calls, fixed_frequency_bus(2, {"-10", "-11", "-12", "-13", "-14", "-15", "-16", "-17"}));
+    append(calls, {offline_call(2), offline_call(0)});
+    EXPECT_EQ(scripted.calls(), calls);
 }
 
 // Whatever the analyzer sends shows in the log as sent: every character of every 100-character

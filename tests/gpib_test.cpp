@@ -9,15 +9,8 @@
 #include <fstream>
 
 using namespace testing_support;
-using Calls = std::vector<std::string>;
 
 namespace {
-
-int16_t open_analyzer() {
-    int16_t ud = 0;
-    gpib_open(0, 8, 0, 13, 1, 0, ud);
-    return ud;
-}
 
 Calls with_registration(Calls calls) {
     Calls all = registration();
@@ -153,7 +146,7 @@ TEST(Descriptor, LowSixteenBitsOfTheDriverResultReadAsSigned) {
         SCOPED_TRACE(c.driver_result);
         SimBus bus("time = \"virtual\"\nibdev = " + std::to_string(c.driver_result) + "\n");
         int16_t ud = 1234;
-        gpib_open(0, 8, 0, 13, 1, 0, ud);
+        open_analyzer(ud);
         EXPECT_EQ(ud, c.descriptor);
     }
 }
@@ -197,7 +190,10 @@ TEST(Read, ReceivedBytesReplaceTheStartAndTheRestKeepsTheCallersCharacters) {
     std::u16string untouched = u"as it was";
     gpib_read(ud, untouched);
     EXPECT_EQ(untouched, u"as it was");
-    EXPECT_EQ(bus.calls().back(), read_call(ud, 9, ""));
+    EXPECT_EQ(
+        bus.calls(),
+        with_registration({open_call(), write_call(ud, "Q?"), read_call(ud, 100, "0123456789AB"),
+                           read_call(ud, 5, std::string("\xFF\0z", 3)), read_call(ud, 9, "")}));
 }
 
 TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
@@ -206,7 +202,7 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
     gpib::use_library(library.string());
     int16_t ud = 5;
     try {
-        gpib_open(0, 8, 0, 13, 1, 0, ud);
+        open_analyzer(ud);
         FAIL() << "no driver, yet the open went through";
     } catch (const DriverUnavailable& e) {
         std::string message = e.what();
@@ -218,7 +214,7 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
 
     std::filesystem::create_directories(library.parent_path());
     std::filesystem::copy_file(stand_in_library(), library);
-    gpib_open(0, 8, 0, 13, 1, 0, ud);
+    open_analyzer(ud);
     EXPECT_EQ(bus.calls(), with_registration({open_call()}));
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 using namespace testing_support;
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -49,7 +48,7 @@ struct WaitCase {
     Replies status;
     Replies events;
     double clock_start;
-    int16_t result;
+    WaitOutcome result;
     int polls;
     bool asks_events;
 };
@@ -58,34 +57,41 @@ struct WaitCase {
 
 TEST(WaitStatus, TableOfPollsAndOutcomes) {
     const double weeks = 21 * 86400.0; // a program that has run for three weeks
+    using enum WaitOutcome;
     const WaitCase cases[] = {
-        {"event with execution error", {"0", "0", "160"}, {"16"}, 0, 1, 3, true},
-        {"event with query error only", {"0", "32"}, {"4"}, 0, 0, 2, true},
-        {"device-dependent error", {"32"}, {"8"}, 0, 1, 1, true},
-        {"both error bits", {"32"}, {"24"}, 0, 1, 1, true},
-        {"command error is no error here", {"32"}, {"32"}, 0, 0, 1, true},
-        {"bit 7 alone asks nothing more", {"0", "128"}, {"16"}, 0, 0, 2, false},
-        {"a mask, not an equality", {"224"}, {"16"}, 0, 1, 1, true},
-        {"bit 6 alone ends nothing", repeated(3, "64", {"128"}), {}, 0, 0, 4, false},
-        {"plus sign and line feed", {"+32\n"}, {"16"}, 0, 1, 1, true},
-        {"no reply at all", {}, {}, 0, 2, 1001, false},
-        {"event seen after the deadline", repeated(1000, "0", {"160"}), {"16"}, 0, 2, 1001, false},
-        {"now equal to the deadline", repeated(999, "0", {"160"}), {"16"}, 0, 1, 1000, true},
+        {"event with execution error", {"0", "0", "160"}, {"16"}, 0, error, 3, true},
+        {"event with query error only", {"0", "32"}, {"4"}, 0, event, 2, true},
+        {"device-dependent error", {"32"}, {"8"}, 0, error, 1, true},
+        {"both error bits", {"32"}, {"24"}, 0, error, 1, true},
+        {"command error is no error here", {"32"}, {"32"}, 0, event, 1, true},
+        {"bit 7 alone asks nothing more", {"0", "128"}, {"16"}, 0, event, 2, false},
+        {"a mask, not an equality", {"224"}, {"16"}, 0, error, 1, true},
+        {"bit 6 alone ends nothing", repeated(3, "64", {"128"}), {}, 0, event, 4, false},
+        {"plus sign and line feed", {"+32\n"}, {"16"}, 0, error, 1, true},
+        {"no reply at all", {}, {}, 0, timed_out, 1001, false},
+        {"event seen after the deadline",
+         repeated(1000, "0", {"160"}),
+         {"16"},
+         0,
+         timed_out,
+         1001,
+         false},
+        {"now equal to the deadline", repeated(999, "0", {"160"}), {"16"}, 0, error, 1000, true},
         {"equal to the deadline after weeks",
          repeated(999, "0", {"160"}),
          {"16"},
          weeks,
-         1,
+         error,
          1000,
          true},
-        {"no wrap at midnight", {}, {}, 86399.995, 2, 1001, false},
-        {"no reply to the event register", {"32"}, {}, 0, 0, 1, true},
+        {"no wrap at midnight", {}, {}, 86399.995, timed_out, 1001, false},
+        {"no reply to the event register", {"32"}, {}, 0, event, 1, true},
     };
     for (const WaitCase& c : cases) {
         SCOPED_TRACE(c.name);
         SimBus bus(status_scenario(c.status, c.events));
         FakeWindow window(c.clock_start);
-        gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+        open_analyzer(instrument_ud);
         EXPECT_EQ(wait_status(window, 10), c.result);
 
         EXPECT_EQ(bus.calls(), opened(expected_bus(c.polls, c.status, c.asks_events,
@@ -98,17 +104,17 @@ TEST(WaitStatus, TableOfPollsAndOutcomes) {
 TEST(WaitStatus, TimeoutIsTheCallersAndAShortOneEndsSooner) {
     SimBus bus(status_scenario({}, {}));
     FakeWindow window;
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
-    EXPECT_EQ(wait_status(window, 1), 2);
+    open_analyzer(instrument_ud);
+    EXPECT_EQ(wait_status(window, 1), WaitOutcome::timed_out);
     EXPECT_EQ(window.elapsed_ms(), 1010);
-    EXPECT_EQ(wait_status(window, 0), 2);
+    EXPECT_EQ(wait_status(window, 0), WaitOutcome::timed_out);
     EXPECT_EQ(window.elapsed_ms(), 1020);
 }
 
 TEST(WaitOperation, ClearsArmsAndWaitsTenSecondsWhateverTheOutcome) {
     SimBus bus(status_scenario({"0", "128"}, {}));
     FakeWindow window;
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    open_analyzer(instrument_ud);
     wait_operation(window);
     wait_operation(window);
     Calls expected{write_call(1, "*CLS"),    write_call(1, "OPR 8"), write_call(1, "*SRE 160"),

@@ -75,14 +75,17 @@ $3 == "ibrd" { put("R " $4 " " $5); next }
 { put($3 == "ibdev" || $3 == "ibonl" ? $3 " " $4 : $3) }
 ' "$trace"
 
+# Each operation's commands, read below through the name reference `commands`.
+# shellcheck disable=SC2034
 preset=("W RFC RFC1" "W IP")
 spurious=("W SI" "W SPRTBL 0" "W SPRFDEL"
     "W SPRFIN 30MZ, 750MZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
     "W SPRFIN 750MZ, 2.1GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
     "W SPRFIN 2GZ, 3GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
     "W DY 0.1" "W DET POS" "W RO ON; RO 0 DB" "W SPURI ON" "W CONTS")
-for wait in 1 2 3; do spurious+=("W *CLS" "W OPR 8" "W *SRE 160" "poll"); done
+for _ in 1 2 3; do spurious+=("W *CLS" "W OPR 8" "W *SRE 160" "poll"); done
 spurious+=("W SI" "W SPURI?" "R100" "W SPURI OFF" "W CONTS")
+# shellcheck disable=SC2034
 harmonics=("W SI" "W RO ON; RO 0 DB" "W RL 0 DB" "W DET POS" "W RB 1MZ; VB 1MZ" "W HARMNUM 3"
     "W HRMFNDON, 2GZ" "W HARM ON" "W TS" "W HARM?" "R100" "W HARM OFF; CONTS")
 fixed=("W SI" "W RO ON; RO 0 DB" "W RL 0 DB" "W DET POS" "W DY 0.1" "W RB 1MZ; VB 1MZ" "W SP 10MZ"

@@ -2,6 +2,7 @@
 // test's making, and the trace read back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,7 +60,12 @@ private:
 std::string describe(const TraceCall& call);
 std::string c_escape(const std::string& bytes);
 
-// Expected trace lines, written as the tests think of them.
+// Opens the analyzer through the access layer with the arguments every connection uses: board 0,
+// primary address 8, no secondary address, the 10 s timeout, EOI on, no end-of-string character.
+void open_analyzer(int16_t& ud);
+int16_t open_analyzer();
+
+// Expected trace lines, written as the tests think of them. The open is that of open_analyzer.
 std::string open_call();
 std::string write_call(int ud, const std::string& text);
 std::string read_call(int ud, int count, const std::string& bytes);
@@ -88,5 +94,8 @@ std::string scenario(const QueryReplies& replies, const std::string& extra = "")
 
 // A logged answer line: the answer's bytes, blanks up to 100 characters, CR LF.
 std::u16string line(const std::string& answer);
+
+// A name for a case of a parameterized test, or a folder: letters and digits kept, the rest '_'.
+std::string identifier(const std::string& description);
 
 } // namespace testing_support
