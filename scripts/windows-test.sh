@@ -9,7 +9,8 @@ scripts/setup.sh windows
 
 dir=${1:-build-windows}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+  -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+  >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 
 # The driver's plain names, not the __stdcall decorations ("ibdev@24").
