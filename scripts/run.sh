@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
 export LD_LIBRARY_PATH="$PWD/build/stand-in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-exec build/ui/orvanel
+exec build/ui/qt/orvanel

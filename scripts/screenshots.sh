@@ -23,7 +23,7 @@ mkdir -p docs
 for shot in Command1:preset Command2:spurious-table Command3:harmonics Command4:fixed-frequency; do
     button=${shot%%:*}
     name=${shot#*:}
-    start_program build/ui/orvanel build/stand-in
+    start_program build/ui/qt/orvanel build/stand-in
     click "$button"
     operation_done
     # The window with the frame the window manager draws around it.

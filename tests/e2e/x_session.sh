@@ -75,7 +75,6 @@ start_x_session() {
 start_program() {
     local program=$1 stand_in=$2
     rm -f "$trace"
-    connections=0
     mkdir -p -m 700 "$work/runtime"
     (
         unset GPIB_SIM_SCENARIO
@@ -86,7 +85,12 @@ start_program() {
     ) >"$work/program.log" 2>&1 &
     program_pid=$!
     started+=($program_pid)
+    await_window
+}
 
+# Waits for the started program's window "Spurious" and gives it the focus; sets `window`.
+await_window() {
+    connections=0
     find_window() { window=$(xdotool search --onlyvisible --name '^Spurious$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
     wait_until 20 "the window \"Spurious\" showing" find_window
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
