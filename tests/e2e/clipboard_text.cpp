@@ -1,9 +1,11 @@
 // Writes the clipboard's Unicode text to standard output as UTF-8, byte for byte: CR LF stays
 // CR LF. The end-to-end test reads the log's copy with it, since wine hands the text to the X
 // selection with LF alone. Exit status 1 while the clipboard holds no text or another program
-// has it open, so a caller can poll.
+// has it open, so a caller can poll. With the argument "--empty" it empties the clipboard, so
+// that a text copied before cannot pass for the next copy.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -27,9 +29,19 @@ std::wstring clipboard_text() {
     return text;
 }
 
+bool empty_clipboard() {
+    if (!OpenClipboard(nullptr))
+        return false;
+    bool emptied = EmptyClipboard();
+    CloseClipboard();
+    return emptied;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--empty") == 0)
+        return empty_clipboard() ? 0 : 1;
     std::wstring text = clipboard_text();
     if (text.empty())
         return 1;

@@ -27,7 +27,11 @@ drive_every_input() {
     click txtRslt; key ctrl+End; type_text "<DROP>"; key Left shift+Left shift+Left shift+Left shift+Left
     click Command1; operation_done
 
-    # The log as a person copies it out.
+    copy_out_log
+}
+
+# The log as a person copies it out, into $work/log.txt; sets $calls_before_close.
+copy_out_log() {
     click txtRslt; key ctrl+a ctrl+c
     # Nobody owns the clipboard until the window has taken the copy key.
     copied() { copy_log "$work/log.txt" && [ -s "$work/log.txt" ]; }
@@ -96,7 +100,10 @@ check_bus_and_log() {
 
     diff -u "$work/expected.log" "$work/log.txt" >"$work/log.diff" ||
         fail "the log's text (expected, then copied from the window):"$'\n'"$(cat -A "$work/log.diff")"
+}
 
+# After drive_every_input and check_bus_and_log: the answers are an analyzer's, not just answers.
+check_answers_believable() {
     # Believable answers, not just answers: a spur table of three groups, three harmonics of
     # 2 GHz, and a marker level at each of the eight frequencies.
     [ "$(head -n 1 "$work/answers.2")" = 3 ] || fail "the spurious table has no three groups"

@@ -45,4 +45,5 @@ drive_every_input
 close_window
 [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
 check_bus_and_log $'\r\n'
+check_answers_believable
 echo "PASS: ${#operations[@]} connections on the bus and the whole log as expected, under wine"

@@ -6,11 +6,13 @@ wine_running=
 
 # Starts the wine server of prefix $1 (made when missing) and brings the prefix up to date.
 start_wine() {
-    export WINEPREFIX=$1 WINEDEBUG=-all
+    need_tools wine wineserver
+    mkdir -p "$1"
+    # Wine takes an absolute prefix only.
+    WINEPREFIX=$(cd "$1" && pwd)
+    export WINEPREFIX WINEDEBUG=-all
     # No Mono or Gecko prompts, and no desktop entries written into $HOME.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-    need_tools wine wineserver
-    mkdir -p "$WINEPREFIX"
     # Started here and persistent, so that no wine command's output waits on a server that a
     # wine command started and that keeps that output open.
     wineserver -p </dev/null >/dev/null 2>&1 || fail "the wine server of $WINEPREFIX did not start"
@@ -30,11 +32,12 @@ stop_wine() {
 # A Windows path of a path of this machine: wine's drive Z: is the root.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-# Starts Windows program $1 on the analyzer model with a fresh trace, from a current folder that
-# holds no driver; sets `window` as start_program does.
+# Starts Windows program $1 on the analyzer model with a fresh trace and an empty clipboard, from
+# a current folder that holds no driver; sets `window` as start_program does.
 start_windows_program() {
     local program=$1
     rm -f "$trace"
+    wine "$clipboard_program" --empty >/dev/null 2>&1 || fail "the clipboard could not be emptied"
     mkdir -p "$work/elsewhere"
     (
         unset GPIB_SIM_SCENARIO

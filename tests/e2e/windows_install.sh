@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The setup program and the portable zip in a fresh wine prefix, in an X server of its own: a
+# silent installation into the default folder, checked file by file, shortcut by shortcut and
+# value by value in the uninstall entry; its simulated Start-menu entry's program driven with a
+# PRESET click; a second installation over the first; a silent uninstallation that leaves
+# nothing of the installation behind and keeps a user's file and the board's driver; the same
+# with /D= into a folder of one's choice; then the zip unpacked and its simulated copy driven.
+#
+# usage: windows_install.sh SETUP_EXE ZIP TOOLS_FOLDER WINE_PREFIX
+#   TOOLS_FOLDER holds the tests' clipboard_text.exe and shortcut_target.exe
+set -euo pipefail
+
+setup=$1
+zip=$2
+tools=$3
+prefix=$4
+clipboard_program=$tools/clipboard_text.exe
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-install-XXXXXX")
+fail() {
+    echo "FAIL: $*"
+    show_logs
+    exit 1
+}
+here=$(dirname "$0")
+# shellcheck source=tests/e2e/x_session.sh
+source "$here/x_session.sh"
+# shellcheck source=tests/e2e/wine_session.sh
+source "$here/wine_session.sh"
+# shellcheck source=tests/e2e/every_input.sh
+source "$here/every_input.sh"
+trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+copy_log() { copy_windows_clipboard "$1"; }
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel'
+start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
+desktop='C:\users\Public\Desktop'
+simulated='Simulated Analyzer'
+# What an installation or the zip holds, below its folder.
+installed_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
+    "$simulated/Orvanel.exe" "Uninstall.exe")
+unpacked_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
+    "$simulated/Orvanel.exe")
+
+# A path of the prefix's drive C: as a path of this machine.
+unix_path() {
+    local path=${1#[Cc]:\\}
+    printf '%s/%s' "$WINEPREFIX/drive_c" "${path//\\//}"
+}
+
+# Everything below folder $1, one relative path a line, sorted.
+listing() { (cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort); }
+
+# Fails unless folder $1 holds exactly the paths $2...
+expect_listing() {
+    local folder=$1
+    shift
+    printf '%s\n' "$@" | LC_ALL=C sort >"$work/listing.expected"
+    listing "$folder" >"$work/listing.actual"
+    diff -u "$work/listing.expected" "$work/listing.actual" >"$work/listing.diff" ||
+        fail "the files in $folder:"$'\n'"$(cat "$work/listing.diff")"
+}
+
+# The prefix's files outside wine's own folder and the temporary folders, and the machine's and
+# the user's software keys, into $work/$1.*.
+snapshot() {
+    (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print |
+        LC_ALL=C sort) >"$work/$1.files"
+    wine reg query 'HKLM\Software' /s 2>/dev/null | tr -d '\r' >"$work/$1.hklm"
+    wine reg query 'HKCU\Software' /s 2>/dev/null | tr -d '\r' >"$work/$1.hkcu"
+}
+
+# The uninstall entry's values, "name type data" a line, from the 32-bit view.
+uninstall_entry() {
+    wine reg query "$uninstall_key" /reg:32 2>/dev/null | tr -d '\r' |
+        awk -F'    ' 'NF >= 4 { print $2 " " $3 " " $4 }' | LC_ALL=C sort
+}
+uninstall_value() { uninstall_entry | awk -v name="$1" '$1 == name { sub(/^[^ ]+ [^ ]+ /, ""); print }'; }
+
+# Shortcut $1 must start program $2 in folder $3, with no arguments.
+expect_shortcut() {
+    local link=$1 program=$2 folder=$3
+    [ -f "$(unix_path "$link")" ] || fail "no shortcut $link"
+    wine "$tools/shortcut_target.exe" "$link" 2>/dev/null | tr -d '\r' >"$work/shortcut" ||
+        fail "the shortcut $link could not be read"
+    printf '%s\n' "$program" "$folder" "" >"$work/shortcut.expected"
+    diff -u "$work/shortcut.expected" "$work/shortcut" >"$work/shortcut.diff" ||
+        fail "the shortcut $link (target, folder, arguments):"$'\n'"$(cat "$work/shortcut.diff")"
+}
+
+# An installation in folder $1 (a Windows path): its files, its shortcuts, its uninstall entry.
+check_installed() {
+    local dir=$1 folder
+    folder=$(unix_path "$dir")
+    expect_listing "$folder" "${installed_files[@]}"
+    [ ! -e "$folder/Gpib-32.dll" ] || fail "a Gpib-32.dll in the program's folder shadows the board's driver"
+    cmp -s "$folder/Orvanel.exe" "$folder/$simulated/Orvanel.exe" ||
+        fail "the simulated analyzer's Orvanel.exe is not the program"
+    head -n 1 "$folder/README.txt" | grep -qx $'Orvanel 1.00\r' || fail "README.txt does not start with \"Orvanel 1.00\" and CR LF"
+
+    expect_shortcut "$start_menu\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
+    expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated"
+    [ ! -e "$(unix_path "$desktop")/Orvanel.lnk" ] || fail "a desktop shortcut, which is off by default"
+
+    local kib
+    kib=$(find "$folder" -type f -printf '%s\n' | awk '{ total += $1 } END { printf "0x%x", int(total / 1024) }')
+    cat >"$work/entry.expected" <<VALUES
+DisplayIcon REG_SZ $dir\\Orvanel.exe,0
+DisplayName REG_SZ Orvanel
+DisplayVersion REG_SZ 1.00
+EstimatedSize REG_DWORD $kib
+InstallLocation REG_SZ $dir
+NoModify REG_DWORD 0x1
+NoRepair REG_DWORD 0x1
+QuietUninstallString REG_SZ "$dir\\Uninstall.exe" /S
+UninstallString REG_SZ "$dir\\Uninstall.exe"
+VALUES
+    uninstall_entry >"$work/entry"
+    diff -u "$work/entry.expected" "$work/entry" >"$work/entry.diff" ||
+        fail "the uninstall entry $uninstall_key:"$'\n'"$(cat "$work/entry.diff")"
+}
+
+# Runs the uninstall entry's quiet command as deployment tools do and waits for its end: the
+# uninstaller runs on from a copy of itself, so its own process returns at once.
+uninstall_quietly() {
+    local command program arguments
+    command=$(uninstall_value QuietUninstallString)
+    [ -n "$command" ] || fail "no QuietUninstallString in $uninstall_key"
+    program=${command#\"}
+    program=${program%%\"*}
+    arguments=${command##*\" }
+    wine "$program" "$arguments" </dev/null >"$work/uninstall.log" 2>&1 ||
+        fail "\"$command\" failed: $(cat "$work/uninstall.log")"
+    local uninstaller
+    uninstaller=$(unix_path "$program")
+    removed() { [ ! -e "$uninstaller" ] && ! wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; }
+    wait_until 60 "the uninstaller removing itself and its entry" removed
+}
+
+# The simulated analyzer's program $1 (a path of this machine) with one PRESET by mouse: the
+# stand-in beside it answers, the bus sees the preset, the log holds its text.
+run_simulated_preset() {
+    start_windows_program "$1"
+    [ ! -e "$trace" ] || fail "the driver was touched before any button was pressed"
+    click Command1; operation_done
+    copy_out_log
+    close_window
+    [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
+    operations=(preset)
+    typed_before=()
+    typed_after_all=
+    check_bus_and_log $'\r\n'
+}
+
+need_tools Xvfb openbox xdotool unzip
+[ -f "$setup" ] || fail "no setup program $setup"
+[ -f "$zip" ] || fail "no zip $zip"
+start_x_session
+rm -rf "$prefix"
+start_wine "$prefix"
+if [ -d "$WINEPREFIX/drive_c/Program Files (x86)" ]; then
+    default_dir='C:\Program Files (x86)\Orvanel'
+else
+    default_dir='C:\Program Files\Orvanel'
+fi
+# The board's driver, which no uninstallation may touch.
+driver=$WINEPREFIX/drive_c/windows/system32/Gpib-32.dll
+echo "the board's driver" >"$driver"
+snapshot before
+
+echo "== silent installation into $default_dir"
+wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "the silent installation failed: $(cat "$work/setup.log")"
+check_installed "$default_dir"
+run_simulated_preset "$(unix_path "$default_dir\\$simulated\\Orvanel.exe")"
+
+echo "== the same again over the installed copy"
+wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "installing over the installed copy failed: $(cat "$work/setup.log")"
+check_installed "$default_dir"
+
+echo "== silent uninstallation, with a file of the user's in the folder"
+echo "measured on the bench" >"$(unix_path "$default_dir")/results.txt"
+uninstall_quietly
+expect_listing "$(unix_path "$default_dir")" results.txt
+rm -r "$(unix_path "$default_dir")"
+[ "$(cat "$driver")" = "the board's driver" ] || fail "the uninstallation touched the board's driver"
+snapshot after
+for part in files hklm hkcu; do
+    diff -u "$work/before.$part" "$work/after.$part" >"$work/left.diff" ||
+        fail "left behind by the installation ($part):"$'\n'"$(cat "$work/left.diff")"
+done
+
+echo "== silent installation with /D= and its uninstallation"
+chosen='C:\BenchTools\Orvanel'
+wine "$setup" /S "/D=$chosen" </dev/null >"$work/setup.log" 2>&1 || fail "the installation with /D= failed"
+check_installed "$chosen"
+uninstall_quietly
+[ ! -e "$(unix_path "$chosen")" ] || fail "the uninstallation left $chosen: $(listing "$(unix_path "$chosen")")"
+# The folder above the chosen one was there to choose; the uninstaller leaves it.
+rmdir "$(unix_path 'C:\BenchTools')"
+snapshot after
+for part in files hklm hkcu; do
+    diff -u "$work/before.$part" "$work/after.$part" >"$work/left.diff" ||
+        fail "left behind by the installation with /D= ($part):"$'\n'"$(cat "$work/left.diff")"
+done
+
+echo "== the zip, unpacked into a folder of its own"
+unpacked=$work/portable
+unzip -q "$zip" -d "$unpacked" || fail "$zip does not unpack"
+expect_listing "$unpacked" "${unpacked_files[@]}"
+run_simulated_preset "$unpacked/$simulated/Orvanel.exe"
+
+echo "PASS: installed, run, installed again, uninstalled without a trace, with /D= too; the zip runs"
