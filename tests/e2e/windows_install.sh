@@ -63,12 +63,16 @@ expect_listing() {
 }
 
 # The prefix's files outside wine's own folder and the temporary folders, and the machine's and
-# the user's software keys, into $work/$1.*.
+# the user's software keys apart from wine's own (which a window's run changes), into $work/$1.*.
 snapshot() {
     (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print |
         LC_ALL=C sort) >"$work/$1.files"
-    wine reg query 'HKLM\Software' /s 2>/dev/null | tr -d '\r' >"$work/$1.hklm"
-    wine reg query 'HKCU\Software' /s 2>/dev/null | tr -d '\r' >"$work/$1.hkcu"
+    local root
+    for root in HKLM HKCU; do
+        wine reg query "$root\\Software" /s 2>/dev/null | tr -d '\r' |
+            awk '/^HKEY_/ { wine = ($0 ~ /^HKEY_[A-Z_]+\\Software\\Wine(\\|$)/) } !wine' \
+            >"$work/$1.${root,,}"
+    done
 }
 
 # The uninstall entry's values, "name type data" a line, from the 32-bit view.
