@@ -21,21 +21,16 @@ trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 clipboard_program=$dir/tests/clipboard_text.exe
 
-need_tools Xvfb openbox xdotool import
+need_tools Xvfb openbox xdotool xprop xwininfo import
 start_x_session
 start_wine "$dir/wine-screenshot"
-# Wine draws the window's title bar and border itself, as Windows does, not the window manager.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 ||
-    fail "wine's window decoration could not be set"
 folder="$work/Simulated Analyzer"
 mkdir -p "$folder"
 cp "$dir/ui/win32/Orvanel.exe" "$dir/stand-in/Gpib-32.dll" "$folder/"
 start_windows_program "$folder/Orvanel.exe"
-# By keyboard, which needs no positions inside the frame: PRESET has the focus at start, two
-# Tabs on is the spurious table's button.
-key space; operation_done
-key Tab Tab space; operation_done
+click Command1; operation_done
+click Command2; operation_done
 mkdir -p docs
-import -window "$window" +repage -strip docs/windows.png
+shoot_window docs/windows.png
 close_window
 echo docs/windows.png

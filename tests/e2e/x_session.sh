@@ -133,3 +133,17 @@ close_window() {
     close_status=0
     wait "$pid" || close_status=$?
 }
+
+# The window with the frame the window manager draws around it, as a picture in file $1.
+shoot_window() {
+    local left right top bottom geometry x y width height
+    read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    geometry=$(xwininfo -id "$window")
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+    width=$(sed -n 's/.*Width: *//p' <<<"$geometry")
+    height=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+    import -window root \
+        -crop "$((width + left + right))x$((height + top + bottom))+$((x - left))+$((y - top))" \
+        +repage -strip "$1"
+}
