@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # The setup program and the portable zip in a fresh wine prefix, in an X server of its own: a
-# silent installation into the default folder, checked file by file, shortcut by shortcut and
-# value by value in the uninstall entry; its simulated Start-menu entry's program driven with a
+# silent installation into the default folder over an older version, checked file by file,
+# shortcut by shortcut and value by value in the uninstall entry; its simulated Start-menu entry's program driven with a
 # PRESET click; a second installation over the first; a silent uninstallation that leaves
 # nothing of the installation behind and keeps a user's file and the board's driver; the same
 # with /D= into a folder of one's choice; then the zip unpacked and its simulated copy driven.
 #
-# usage: windows_install.sh SETUP_EXE ZIP TOOLS_FOLDER WINE_PREFIX
+# usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
+#   OLDER_SETUP_EXE: the same setup program as version 0.99
 #   TOOLS_FOLDER holds the tests' clipboard_text.exe and shortcut_target.exe
 set -euo pipefail
 
 setup=$1
 zip=$2
-tools=$3
-prefix=$4
+older_setup=$3
+tools=$4
+prefix=$5
 clipboard_program=$tools/clipboard_text.exe
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-install-XXXXXX")
@@ -160,6 +162,7 @@ run_simulated_preset() {
 need_tools Xvfb openbox xdotool unzip
 [ -f "$setup" ] || fail "no setup program $setup"
 [ -f "$zip" ] || fail "no zip $zip"
+[ -f "$older_setup" ] || fail "no older setup program $older_setup"
 start_x_session
 rm -rf "$prefix"
 start_wine "$prefix"
@@ -173,7 +176,9 @@ driver=$WINEPREFIX/drive_c/windows/system32/Gpib-32.dll
 echo "the board's driver" >"$driver"
 snapshot before
 
-echo "== silent installation into $default_dir"
+echo "== silent installation into $default_dir, over version 0.99"
+wine "$older_setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "version 0.99 did not install: $(cat "$work/setup.log")"
+[ "$(uninstall_value DisplayVersion)" = 0.99 ] || fail "version 0.99 is not registered"
 wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "the silent installation failed: $(cat "$work/setup.log")"
 check_installed "$default_dir"
 run_simulated_preset "$(unix_path "$default_dir\\$simulated\\Orvanel.exe")"
