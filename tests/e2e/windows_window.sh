@@ -2,8 +2,9 @@
 # The Windows program under wine, in an X server of its own, on the stand-in Gpib-32.dll in the
 # program's own folder and the analyzer model in real time: the same input as the Linux
 # end-to-end test, the same bus traffic, and the log's whole text with CR LF line breaks as the
-# window's copy puts it on the Windows clipboard. Whatever fails, wine and everything else it
-# started are stopped.
+# window's copy puts it on the Windows clipboard. Wine forces that one difference: it hands the
+# copy to the X selection with LF alone, so a Windows program of the tests reads the clipboard.
+# Whatever fails, wine and everything else it started are stopped.
 #
 # usage: windows_window.sh ORVANEL_EXE GPIB_32_DLL CLIPBOARD_TEXT_EXE WINE_PREFIX
 set -euo pipefail
