@@ -14,7 +14,7 @@ start_wine() {
     # No Mono or Gecko prompts, and no desktop entries written into $HOME.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     # A server that a killed run of this prefix left behind would keep that run's display.
-    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -k </dev/null >/dev/null 2>&1 && wineserver -w </dev/null >/dev/null 2>&1 || true
     # Started here and persistent, so that no wine command's output waits on a server that a
     # wine command started and that keeps that output open.
     wineserver -p </dev/null >/dev/null 2>&1 || fail "the wine server of $WINEPREFIX did not start"
