@@ -3,9 +3,9 @@
 # caller has started the program (start_program or its own), and defines copy_log FILE, which
 # writes the log's text as the window's copy command put it on the clipboard.
 
-# Every button by keyboard and by mouse, the whole tab order, typing, a caret and a selection in
-# the log, each step waiting until its operation has taken board 0 offline; then the log copied
-# out into $work/log.txt and $calls_before_close set.
+# Every button by keyboard and by mouse, the whole tab order both ways, typing, a caret and a
+# selection in the log, each step waiting until its operation has taken board 0 offline; then
+# the log copied out into $work/log.txt and $calls_before_close set.
 drive_every_input() {
     # The keyboard focus starts on Command1; Tab goes round Command1, txtRslt, Command2,
     # Command3, Command4 and back; the space key clicks the button that has the focus.
@@ -15,6 +15,10 @@ drive_every_input() {
     key Tab; key space; operation_done
     key Tab; key space; operation_done
     key Tab; key space; operation_done
+    # Shift+Tab goes the other way round, through the log too.
+    key shift+Tab shift+Tab; key space; operation_done
+    key shift+Tab shift+Tab; type_text "back"
+    key shift+Tab; key space; operation_done
     # The same four buttons by mouse.
     local button
     for button in Command1 Command2 Command3 Command4; do
@@ -78,8 +82,9 @@ declare -A heading=([preset]="" [spurious]="Spurious" [harmonics]="Harmonics"
 preset_text="Instrument Preset  ------------->>> End of Preset"
 
 # The operations in the order of drive_every_input, and what the user typed between them.
-operations=(preset spurious harmonics fixed preset preset spurious harmonics fixed preset preset)
-declare -A typed_before=([2]="typed" [10]="A" [11]="B<")
+operations=(preset spurious harmonics fixed preset harmonics preset
+    preset spurious harmonics fixed preset preset)
+declare -A typed_before=([2]="typed" [7]="back" [12]="A" [13]="B<")
 typed_after_all=">"
 
 # Compares every connection's bus traffic and the copied log with what the input above must give.
