@@ -3,18 +3,27 @@
 # caller has started the program (start_program or its own), and defines copy_log FILE, which
 # writes the log's text as the window's copy command put it on the clipboard.
 
-# Every button by keyboard and by mouse, the whole tab order both ways, typing, a caret and a
-# selection in the log, each step waiting until its operation has taken board 0 offline; then
+# Every button by keyboard (Space, Enter) and by mouse, Escape, the whole tab order both ways,
+# typing and Enter in the log, a caret and a selection in the log, each step waiting until its operation has taken board 0 offline; then
 # the log copied out into $work/log.txt and $calls_before_close set.
 drive_every_input() {
     # The keyboard focus starts on Command1; Tab goes round Command1, txtRslt, Command2,
-    # Command3, Command4 and back; the space key clicks the button that has the focus.
+    # Command3, Command4 and back; Space, Enter or keypad Enter clicks the button that has the
+    # focus, Escape clicks none; Enter in the log is a line break there and clicks no button.
+    # Without $enter_keys (a window that does not take Enter yet) Space stands in for Enter and
+    # the log gets no line breaks.
+    local enter=space keypad_enter=space
+    [ -z "${enter_keys:-}" ] || enter=Return keypad_enter=KP_Enter
     key space; operation_done
     key Tab; type_text "typed"
+    if [ -n "${enter_keys:-}" ]; then
+        key Return KP_Enter Escape
+        typed_before[2]=$'typed\n\n'
+    fi
+    key Tab; key Escape; key "$enter"; operation_done
+    key Tab; key Escape; key "$keypad_enter"; operation_done
     key Tab; key space; operation_done
-    key Tab; key space; operation_done
-    key Tab; key space; operation_done
-    key Tab; key space; operation_done
+    key Tab; key "$enter"; operation_done
     # Shift+Tab goes the other way round, through the log too.
     key shift+Tab shift+Tab; key space; operation_done
     key shift+Tab shift+Tab; type_text "back"
@@ -82,6 +91,7 @@ declare -A heading=([preset]="" [spurious]="Spurious" [harmonics]="Harmonics"
 preset_text="Instrument Preset  ------------->>> End of Preset"
 
 # The operations in the order of drive_every_input, and what the user typed between them.
+# A line break typed is an LF here, the window's line break in the copy.
 operations=(preset spurious harmonics fixed preset harmonics preset
     preset spurious harmonics fixed preset preset)
 declare -A typed_before=([2]="typed" [7]="back" [12]="A" [13]="B<")
@@ -144,7 +154,8 @@ check_connection() {
     *) wanted=0 ;;
     esac
     [ "$reads" -eq "$wanted" ] || fail "connection $n ($op) read $reads answers, its counts ask for $wanted"
-    printf '%s' "${typed_before[$n]:-}" >>"$work/expected.log"
+    local typed=${typed_before[$n]:-}
+    printf '%s' "${typed//$'\n'/$eol}" >>"$work/expected.log"
     if [ "$op" = preset ]; then
         printf '%s%s%s' "$preset_text" "$eol" "$eol" >>"$work/expected.log"
     else
