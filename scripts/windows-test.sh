@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The Windows core on this machine: installs what is missing, cross-builds the access layer, the
-# procedures, the stand-in Gpib-32.dll and their tests for 32-bit Windows, checks the stand-in's
-# export names, and runs the tests under wine in a wine prefix of the build folder's own.
+# The Windows program on this machine: installs what is missing, cross-builds Orvanel.exe, the
+# stand-in Gpib-32.dll and their tests for 32-bit Windows, checks the stand-in's export names and
+# the program's imports, and runs the tests under wine in a wine prefix of the build folder's own,
+# windows on wine's null graphics driver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh windows
 
 dir=${1:-build-windows}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DORVANEL_BUILD_UI=OFF -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 
 # The driver's plain names, not the __stdcall decorations ("ibdev@24").
@@ -22,7 +23,25 @@ if [ "$exports" != "$expected" ]; then
   exit 1
 fi
 
-export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A 32-bit GUI program that needs nothing beside it: only the system's own libraries.
+echo "== imports of Orvanel.exe"
+program="$dir/ui/win32/Orvanel.exe"
+header=$(i686-w64-mingw32-objdump -p "$program")
+imports=$(sed -n 's/^\tDLL Name: //p' <<<"$header" | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
+echo "$imports"
+for library in $imports; do
+  case "$library" in
+    kernel32.dll | user32.dll | gdi32.dll | ole32.dll | oleaut32.dll | oleacc.dll | winmm.dll | \
+      msvcrt.dll | comctl32.dll | advapi32.dll) ;;
+    *) echo "windows-test.sh: Orvanel.exe imports '$library', not a system library" >&2; exit 1 ;;
+  esac
+done
+if ! grep -q '^Magic[[:space:]]*010b' <<<"$header" || ! grep -q 'Subsystem.*(Windows GUI)' <<<"$header"; then
+  echo "windows-test.sh: Orvanel.exe is not a 32-bit Windows GUI program" >&2
+  exit 1
+fi
+
+export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # One server for the whole run, started here and stopped on every way out, so that none is left
 # behind holding the caller's output open.
 stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
@@ -30,6 +49,8 @@ trap stop_wine EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null
 wine wineboot --init </dev/null >/dev/null 2>&1
+# Windows without a display.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
 
 echo "== tests under wine"
 (cd "$dir" && ctest -j"$(nproc)" --output-on-failure --timeout 300)

@@ -28,6 +28,23 @@ inline constexpr Control controls[] = {
     {"Command4", true, "Point F Meas", 6120, 120, 1575, 495, 408, 8, 105, 33},
 };
 
+// At 144 dots per inch (10 twips a pixel) the form's odd values fall on half pixels, which round
+// up: the client area is 886.5 by 532.5 pixels, shown as 887 by 533.
+inline constexpr int fine_dpi = 144;
+inline constexpr int client_width_px_at_144 = 887;
+inline constexpr int client_height_px_at_144 = 533;
+
+struct Pixels {
+    const char* name;
+    int left, top, width, height;
+};
+
+// In tab order.
+inline constexpr Pixels controls_at_144[] = {
+    {"Command1", 36, 12, 152, 50},  {"txtRslt", 36, 78, 800, 440},  {"Command2", 228, 12, 158, 50},
+    {"Command3", 420, 12, 158, 50}, {"Command4", 612, 12, 158, 50},
+};
+
 inline constexpr const char* log_font_face = "Lucida Sans Unicode";
 inline constexpr int log_font_points = 9;
 inline constexpr int log_font_weight = 400;

@@ -1,0 +1,51 @@
+// The Win32 window's tests: keys as the keyboard sends them, the log's text, and message boxes
+// read and answered as they open.
+#pragma once
+
+#include "ui/win32/form1.h"
+
+#include <windows.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Presses and releases a key with the given keys held, through the system's input queue, then
+// lets the window handle everything that follows from it.
+void press(Form1& form, WORD key, std::initializer_list<WORD> held = {});
+// Types the characters as the keyboard would send them.
+void type(Form1& form, const std::wstring& text);
+
+std::wstring window_text(HWND window);
+std::string narrow(const std::wstring& text);
+std::wstring widen(const std::string& bytes);
+
+// A message box as it was shown, answered with OK as soon as it opened.
+struct SeenBox {
+    std::wstring caption;
+    std::wstring text;
+    HWND owner = nullptr;
+    bool error_icon = false;
+    std::vector<int> buttons;
+};
+
+// Watches this thread's message boxes while it lives.
+class MessageBoxWatch {
+public:
+    MessageBoxWatch();
+    ~MessageBoxWatch();
+    MessageBoxWatch(const MessageBoxWatch&) = delete;
+    MessageBoxWatch& operator=(const MessageBoxWatch&) = delete;
+    const std::vector<SeenBox>& seen() const;
+
+private:
+    HHOOK m_hook;
+};
+
+// Replaces a function that the test program imports from a system library, for every caller in
+// the program; returns the function it replaced, or nullptr where the program imports no such.
+void* replace_import(const char* library, const char* function, void* replacement);
+
+} // namespace testing_support

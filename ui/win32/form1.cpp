@@ -1,0 +1,373 @@
+#include "ui/win32/form1.h"
+
+#include "measure/measure.h"
+#include "ui/form.h"
+
+#include <mmsystem.h>
+#include <oleacc.h>
+
+#include <cstring>
+
+namespace {
+
+// Refused before Windows 10 version 1803; the pause then shortens the system's tick instead.
+constexpr DWORD high_resolution_timer_flag = 0x00000002;
+
+constexpr int first_control_id = 100;
+
+// The window styles: a fixed border with the title and the close box, nothing to size or
+// minimize it with.
+constexpr DWORD window_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD button_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+// Long lines wrap: no horizontal scroll bar and no horizontal scrolling.
+constexpr DWORD log_style =
+    WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+
+struct Click {
+    const char* control;
+    Operation handler;
+};
+constexpr Click clicks[] = {{"Command1", Command1_Click},
+                            {"Command2", Command2_Click},
+                            {"Command3", Command3_Click},
+                            {"Command4", Command4_Click}};
+
+// An empty dialog: the controls come from the form's table once the window exists. A dialog
+// window, because only a dialog's keyboard interface moves the focus on Tab.
+struct alignas(4) EmptyDialog {
+    DLGTEMPLATE header;
+    WORD menu;
+    WORD window_class;
+    WORD title;
+};
+
+const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+std::wstring widen(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
+// The text as the log's edit control can hold it: the control keeps a NUL-terminated text and
+// breaks a line only at CR LF, so a NUL would end the text there and a lone CR or LF would not
+// break the line. NULs are left out; a lone CR or LF becomes CR LF.
+std::wstring shown_in_log(const std::u16string& text) {
+    std::wstring shown;
+    shown.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c == u'\0')
+            continue;
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            shown += L"\r\n";
+            ++i;
+        } else if (c == u'\r' || c == u'\n') {
+            shown += L"\r\n";
+        } else {
+            shown += static_cast<wchar_t>(c);
+        }
+    }
+    return shown;
+}
+
+bool control_key_down() { return GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0; }
+
+// The log's own handling, changed in four places: tabbing in keeps the user's caret and selection
+// (a dialog selects all of an edit that says it can, and the next result would then replace the
+// log), Ctrl+A selects all, Escape does nothing (a multi-line edit in a dialog would close the
+// window), and an undo with nothing to undo leaves the caret alone (some edit controls move it to
+// the start, and the next result would go in there).
+LRESULT CALLBACK log_proc(HWND log, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(log, GWLP_USERDATA));
+    switch (message) {
+    case WM_GETDLGCODE:
+        return CallWindowProcW(original, log, message, wparam, lparam) & ~DLGC_HASSETSEL;
+    case WM_KEYDOWN:
+        if (wparam == VK_ESCAPE)
+            return 0;
+        if (wparam == 'A' && control_key_down()) {
+            SendMessageW(log, EM_SETSEL, 0, -1);
+            return 0;
+        }
+        break;
+    case WM_UNDO:
+    case EM_UNDO:
+        if (!CallWindowProcW(original, log, EM_CANUNDO, 0, 0))
+            return FALSE;
+        break;
+    case WM_CHAR:
+        // Ctrl+A arrives as character 1 as well.
+        if (wparam == 0x1B || wparam == 0x01)
+            return 0;
+        break;
+    default: break;
+    }
+    return CallWindowProcW(original, log, message, wparam, lparam);
+}
+
+void subclass_log(HWND log) {
+    LONG_PTR original = SetWindowLongPtrW(log, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(log_proc));
+    SetWindowLongPtrW(log, GWLP_USERDATA, original);
+}
+
+bool is_dialog(HWND window) {
+    wchar_t name[8] = L"";
+    return GetClassNameW(window, name, 8) && std::wcscmp(name, L"#32770") == 0;
+}
+
+enum class Pump { pending, until_quit };
+
+// The one message pump of the program. Every message passes a dialog's keyboard interface
+// first (Tab, Shift+Tab, Space, Enter, Escape), in the main loop and in a status wait alike.
+// Pending: runs what is queued now and returns; a quit seen there is queued again for the main
+// loop. Until quit: returns the quit's exit status.
+int pump(Pump mode) {
+    MSG msg;
+    for (;;) {
+        if (mode == Pump::until_quit) {
+            BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+            if (got == 0)
+                return static_cast<int>(msg.wParam);
+            if (got == -1)
+                return EXIT_FAILURE;
+        } else {
+            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                return 0;
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                return 0;
+            }
+        }
+        HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (root && is_dialog(root) && IsDialogMessageW(root, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+} // namespace
+
+int run_message_loop() { return pump(Pump::until_quit); }
+
+Form1::Form1() {
+    EmptyDialog empty{};
+    empty.header.style = window_style;
+    m_hwnd = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &empty.header, nullptr,
+                                        dialog_proc, reinterpret_cast<LPARAM>(this));
+    if (!m_hwnd)
+        return;
+    SetWindowTextW(m_hwnd, wide(form::caption));
+    HDC screen = GetDC(nullptr);
+    m_dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+
+    create_controls();
+    set_fonts();
+    describe_controls();
+    limit_system_menu();
+
+    RECT frame = {0, 0, scaled(form::client_width), scaled(form::client_height)};
+    AdjustWindowRectEx(&frame, window_style, FALSE, 0);
+    int width = frame.right - frame.left;
+    int height = frame.bottom - frame.top;
+    // Centred on the work area, where the system opens a dialog of its own.
+    MONITORINFO monitor = {sizeof monitor, {}, {}, 0};
+    GetMonitorInfoW(MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    SetWindowPos(m_hwnd, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+
+    m_timer =
+        CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer_flag, TIMER_ALL_ACCESS);
+}
+
+Form1::~Form1() {
+    if (IsWindow(m_hwnd)) {
+        SetWindowLongPtrW(m_hwnd, DWLP_USER, 0);
+        DestroyWindow(m_hwnd);
+    }
+    if (m_button_font)
+        DeleteObject(m_button_font);
+    if (m_log_font)
+        DeleteObject(m_log_font);
+    if (m_timer)
+        CloseHandle(m_timer);
+    if (m_com)
+        CoUninitialize();
+}
+
+int Form1::scaled(int twips) const { return form::to_pixels(twips, m_dpi); }
+
+void Form1::create_controls() {
+    for (std::size_t i = 0; i < form::control_count; ++i) {
+        const form::Control& c = form::controls[i];
+        bool is_log = c.kind == form::Kind::results_log;
+        // Created in tab order: the dialog tabs through its controls in the order they were made.
+        HWND control =
+            CreateWindowExW(is_log ? WS_EX_CLIENTEDGE : 0, is_log ? L"EDIT" : L"BUTTON",
+                            wide(c.caption), is_log ? log_style : button_style, scaled(c.left),
+                            scaled(c.top), scaled(c.width), scaled(c.height), m_hwnd,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(first_control_id + i)),
+                            GetModuleHandleW(nullptr), nullptr);
+        m_controls[i] = control;
+        if (is_log)
+            m_log = control;
+    }
+    // No limit of ours: the log grows as long as memory lasts.
+    SendMessageW(m_log, EM_SETLIMITTEXT, 0, 0);
+    subclass_log(m_log);
+}
+
+void Form1::set_fonts() {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        m_button_font = CreateFontIndirectW(&metrics.lfMessageFont);
+
+    const form::Font& f = form::log_font;
+    LOGFONTW log_font = {};
+    // A point is 20 twips; the negative height asks for the character's height, not the cell's.
+    log_font.lfHeight = -scaled(f.points * 20);
+    log_font.lfWeight = f.weight;
+    log_font.lfItalic = f.italic;
+    log_font.lfUnderline = f.underline;
+    log_font.lfStrikeOut = f.strike_out;
+    log_font.lfCharSet = static_cast<BYTE>(f.character_set);
+    std::wcsncpy(log_font.lfFaceName, wide(f.face), LF_FACESIZE - 1);
+    m_log_font = CreateFontIndirectW(&log_font);
+
+    for (HWND control : m_controls) {
+        HFONT font = control == m_log ? m_log_font : m_button_font;
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+}
+
+// What a screen reader says beyond a control's name: the log, having no caption, gets its name
+// too. The annotations live with the windows; the service is needed only to set them.
+void Form1::describe_controls() {
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    m_com = SUCCEEDED(com);
+    IAccPropServices* services = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&services))))
+        return;
+    for (std::size_t i = 0; i < form::control_count; ++i) {
+        const form::Control& c = form::controls[i];
+        HWND control = m_controls[i];
+        if (c.kind == form::Kind::results_log)
+            services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                     PROPID_ACC_NAME, wide(c.accessible_name));
+        services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_DESCRIPTION, wide(c.description));
+    }
+    services->Release();
+}
+
+// The system menu moves and closes the window; it cannot be sized, minimized or maximized.
+void Form1::limit_system_menu() {
+    HMENU menu = GetSystemMenu(m_hwnd, FALSE);
+    for (UINT command : {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE})
+        DeleteMenu(menu, command, MF_BYCOMMAND);
+}
+
+void Form1::show() {
+    ShowWindow(m_hwnd, SW_SHOWNORMAL);
+    SetForegroundWindow(m_hwnd);
+    // Through the dialog, so that it also knows which control has the focus.
+    SendMessageW(m_hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_controls[0]), TRUE);
+    UpdateWindow(m_hwnd);
+}
+
+HWND Form1::control(const char* name) const {
+    for (std::size_t i = 0; i < form::control_count; ++i)
+        if (std::strcmp(form::controls[i].name, name) == 0)
+            return m_controls[i];
+    return nullptr;
+}
+
+void Form1::append_result(const std::u16string& text) {
+    std::wstring shown = shown_in_log(text);
+    // Not undoable: the log's undo history ends here, so a Ctrl+Z cannot take a result out.
+    SendMessageW(m_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
+    SendMessageW(m_log, EM_SCROLLCARET, 0, 0);
+}
+
+void Form1::process_events() { pump(Pump::pending); }
+
+void Form1::pause_ms(int ms) {
+    // Relative due times are negative, in units of 100 ns.
+    LARGE_INTEGER due;
+    due.QuadPart = -10000LL * ms;
+    if (m_timer && SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE)) {
+        WaitForSingleObject(m_timer, INFINITE);
+        return;
+    }
+    // The system's default tick is 15.6 ms: without the fine timer, ask for 1 ms meanwhile.
+    timeBeginPeriod(1);
+    Sleep(static_cast<DWORD>(ms));
+    timeEndPeriod(1);
+}
+
+double Form1::clock_seconds() {
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void Form1::show_error(const std::string& message) {
+    MessageBoxW(IsWindow(m_hwnd) ? m_hwnd : nullptr, widen(message).c_str(), L"Orvanel",
+                MB_OK | MB_ICONERROR);
+}
+
+INT_PTR CALLBACK Form1::dialog_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, lparam);
+        return FALSE;
+    }
+    auto* form = reinterpret_cast<Form1*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    return form ? form->handle(message, wparam, lparam) : FALSE;
+}
+
+INT_PTR Form1::handle(UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+    case WM_COMMAND: command(LOWORD(wparam), HIWORD(wparam)); return TRUE;
+    case WM_CLOSE: close_requested(); return TRUE;
+    case WM_DESTROY: PostQuitMessage(0); return TRUE;
+    default: return FALSE;
+    }
+}
+
+// The dialog's own IDOK and IDCANCEL (Enter and Escape) come here too and do nothing.
+void Form1::command(int id, int notification) {
+    if (notification != BN_CLICKED || id < first_control_id)
+        return;
+    std::size_t index = static_cast<std::size_t>(id - first_control_id);
+    if (index >= form::control_count)
+        return;
+    for (const Click& click : clicks) {
+        if (std::strcmp(click.control, form::controls[index].name) != 0)
+            continue;
+        // A click while an operation runs comes only from a status wait's event processing;
+        // the connection ignores it.
+        click.handler(*this);
+        if (m_close_pending && !connection_running()) {
+            m_close_pending = false;
+            close_requested();
+        }
+    }
+}
+
+void Form1::close_requested() {
+    if (connection_running()) {
+        // The analyzer's descriptor stays open until the operation and both offline steps end.
+        m_close_pending = true;
+        return;
+    }
+    DestroyWindow(m_hwnd);
+}
