@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh windows
 
 dir=${1:-build-windows}
-cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+# A folder that an earlier run configured without the window keeps that setting unless told.
+configure=(-DORVANEL_BUILD_UI=ON)
+[ -f "$dir/CMakeCache.txt" ] || configure+=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
+cmake -S . -B "$dir" "${configure[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target windows_package
 ls -l "$dir"/Orvanel-*-setup.exe "$dir"/Orvanel-*-win32.zip

@@ -64,17 +64,32 @@ expect_listing() {
         fail "the files in $folder:"$'\n'"$(cat "$work/listing.diff")"
 }
 
-# The prefix's files outside wine's own folder and the temporary folders, and the machine's and
-# the user's software keys apart from wine's own (which a window's run changes), into $work/$1.*.
+# The prefix's files outside wine's own folder and the temporary folders, into $work/$1.files.
 snapshot() {
     (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print |
         LC_ALL=C sort) >"$work/$1.files"
+}
+
+# Every key or value of the machine's and the user's software keys that names the program or the
+# folder /D= chose, apart from wine's own keys, "key: line" a line. Wine fills in keys of its own
+# as a prefix settles (network cards, window metrics), so a whole comparison would catch those.
+registry_traces() {
     local root
     for root in HKLM HKCU; do
         wine reg query "$root\\Software" /s 2>/dev/null | tr -d '\r' |
-            awk '/^HKEY_/ { wine = ($0 ~ /^HKEY_[A-Z_]+\\Software\\Wine(\\|$)/) } !wine' \
-            >"$work/$1.${root,,}"
+            awk '/^HKEY_/ { key = $0; wine = (key ~ /^HKEY_[A-Z_]+\\Software\\Wine(\\|$)/) }
+                 !wine && tolower($0) ~ /orvanel|benchtools/ { print key ": " $0 }'
     done
+}
+
+# After an uninstallation: no file and no registry entry of the installation is left.
+expect_nothing_left() {
+    snapshot after
+    diff -u "$work/before.files" "$work/after.files" >"$work/left.diff" ||
+        fail "files left behind by the installation $1:"$'\n'"$(cat "$work/left.diff")"
+    local left
+    left=$(registry_traces)
+    [ -z "$left" ] || fail "registry entries left behind by the installation $1:"$'\n'"$left"
 }
 
 # The uninstall entry's values, "name type data" a line, from the 32-bit view.
@@ -181,6 +196,8 @@ wine "$older_setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "version 0.99 
 [ "$(uninstall_value DisplayVersion)" = 0.99 ] || fail "version 0.99 is not registered"
 wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "the silent installation failed: $(cat "$work/setup.log")"
 check_installed "$default_dir"
+# The search for what an uninstallation leaves finds what an installation makes.
+[ -n "$(registry_traces)" ] || fail "the installation's registry entries cannot be found"
 run_simulated_preset "$(unix_path "$default_dir\\$simulated\\Orvanel.exe")"
 
 echo "== the same again over the installed copy"
@@ -193,11 +210,7 @@ uninstall_quietly
 expect_listing "$(unix_path "$default_dir")" results.txt
 rm -r "$(unix_path "$default_dir")"
 [ "$(cat "$driver")" = "the board's driver" ] || fail "the uninstallation touched the board's driver"
-snapshot after
-for part in files hklm hkcu; do
-    diff -u "$work/before.$part" "$work/after.$part" >"$work/left.diff" ||
-        fail "left behind by the installation ($part):"$'\n'"$(cat "$work/left.diff")"
-done
+expect_nothing_left "in $default_dir"
 
 echo "== silent installation with /D= and its uninstallation"
 chosen='C:\BenchTools\Orvanel'
@@ -207,11 +220,7 @@ uninstall_quietly
 [ ! -e "$(unix_path "$chosen")" ] || fail "the uninstallation left $chosen: $(listing "$(unix_path "$chosen")")"
 # The folder above the chosen one was there to choose; the uninstaller leaves it.
 rmdir "$(unix_path 'C:\BenchTools')"
-snapshot after
-for part in files hklm hkcu; do
-    diff -u "$work/before.$part" "$work/after.$part" >"$work/left.diff" ||
-        fail "left behind by the installation with /D= ($part):"$'\n'"$(cat "$work/left.diff")"
-done
+expect_nothing_left "with /D="
 
 echo "== the zip, unpacked into a folder of its own"
 unpacked=$work/portable
