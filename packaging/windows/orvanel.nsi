@@ -45,7 +45,7 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "Orvanel-${VERSION}-setup.exe"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
 
 !insertmacro MUI_PAGE_WELCOME
-!ifdef LICENSE
+!if /FileExists "${LICENSE}"
   !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !endif
 !insertmacro MUI_PAGE_COMPONENTS

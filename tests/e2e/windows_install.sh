@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The setup program and the portable zip in a fresh wine prefix, in an X server of its own: a
-# silent installation into the default folder over an older version, checked file by file,
-# shortcut by shortcut and value by value in the uninstall entry; its simulated Start-menu entry's program driven with a
-# PRESET click; a second installation over the first; a silent uninstallation that leaves
-# nothing of the installation behind and keeps a user's file and the board's driver; the same
-# with /D= into a folder of one's choice; then the zip unpacked and its simulated copy driven.
+# The setup program and the portable zip in a fresh wine prefix, in an X server of its own: the
+# setup program's version record; a silent installation into the default folder over an older
+# version, checked file by file, shortcut by shortcut and value by value in the uninstall entry;
+# its simulated Start-menu entry's program driven with a PRESET click; a second installation
+# over the first; a silent uninstallation that leaves nothing of the installation behind and
+# keeps a user's file and the board's driver; the same with /D= into a folder of one's choice;
+# then the zip unpacked and its simulated copy driven.
 #
 # usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
 #   OLDER_SETUP_EXE: the same setup program as version 0.99
-#   TOOLS_FOLDER holds the tests' clipboard_text.exe and shortcut_target.exe
+#   TOOLS_FOLDER holds the tests' clipboard_text.exe, shortcut_target.exe and file_version.exe
 set -euo pipefail
 
 setup=$1
@@ -99,6 +100,15 @@ uninstall_entry() {
 }
 uninstall_value() { uninstall_entry | awk -v name="$1" '$1 == name { sub(/^[^ ]+ [^ ]+ /, ""); print }'; }
 
+# Program file $1 (a path of this machine) must carry version record 1.00 of "Orvanel".
+expect_version_record() {
+    wine "$tools/file_version.exe" "$(windows_path "$1")" 2>/dev/null | tr -d '\r' >"$work/version" ||
+        fail "$1 has no version record"
+    printf '%s\n' 1.0.0.0 1.0.0.0 Orvanel 1.00 1.00 Orvanel >"$work/version.expected"
+    diff -u "$work/version.expected" "$work/version" >"$work/version.diff" ||
+        fail "the version record of $1 (numbers, product, version texts, internal name):"$'\n'"$(cat "$work/version.diff")"
+}
+
 # Shortcut $1 must start program $2 in folder $3, with no arguments.
 expect_shortcut() {
     local link=$1 program=$2 folder=$3
@@ -118,6 +128,7 @@ check_installed() {
     [ ! -e "$folder/Gpib-32.dll" ] || fail "a Gpib-32.dll in the program's folder shadows the board's driver"
     cmp -s "$folder/Orvanel.exe" "$folder/$simulated/Orvanel.exe" ||
         fail "the simulated analyzer's Orvanel.exe is not the program"
+    expect_version_record "$folder/Orvanel.exe"
     head -n 1 "$folder/README.txt" | grep -qx $'Orvanel 1.00\r' || fail "README.txt does not start with \"Orvanel 1.00\" and CR LF"
 
     expect_shortcut "$start_menu\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
@@ -181,6 +192,7 @@ need_tools Xvfb openbox xdotool unzip
 start_x_session
 rm -rf "$prefix"
 start_wine "$prefix"
+expect_version_record "$setup"
 if [ -d "$WINEPREFIX/drive_c/Program Files (x86)" ]; then
     default_dir='C:\Program Files (x86)\Orvanel'
 else
@@ -226,6 +238,7 @@ echo "== the zip, unpacked into a folder of its own"
 unpacked=$work/portable
 unzip -q "$zip" -d "$unpacked" || fail "$zip does not unpack"
 expect_listing "$unpacked" "${unpacked_files[@]}"
+expect_version_record "$unpacked/Orvanel.exe"
 run_simulated_preset "$unpacked/$simulated/Orvanel.exe"
 
 echo "PASS: installed, run, installed again, uninstalled without a trace, with /D= too; the zip runs"
