@@ -1,10 +1,20 @@
 #include "tests/support/win32_window.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 namespace testing_support {
 
 namespace {
+
+// Each test program on a desktop of its own, made before its first window: programs that run side
+// by side under one wine server would otherwise share one foreground window and one keyboard.
+const bool on_own_desktop = [] {
+    std::wstring name = L"orvanel-test-" + std::to_wstring(GetCurrentProcessId());
+    HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    return desktop && SetThreadDesktop(desktop);
+}();
 
 INPUT key_input(WORD key, bool up) {
     INPUT input = {};
@@ -24,6 +34,8 @@ INPUT character_input(wchar_t c, bool up) {
 }
 
 void send(std::vector<INPUT>& inputs, Form1& form) {
+    if (!on_own_desktop)
+        ADD_FAILURE() << "no desktop of the test's own: input may reach another test's window";
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
     form.process_events();
 }
