@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# work and trace come from the caller and from x_session.sh.
+# shellcheck disable=SC2154
 # The end-to-end cases that the Linux window and the Windows window share: the input, the bus
 # traffic each connection must show, and the log's whole text. Sourced after x_session.sh; the
 # caller has started the program (start_program or its own), and defines copy_log FILE, which
@@ -47,10 +50,12 @@ drive_every_input() {
 copy_out_log() {
     click txtRslt; key ctrl+a ctrl+c
     # Nobody owns the clipboard until the window has taken the copy key.
-    copied() { copy_log "$work/log.txt" && [ -s "$work/log.txt" ]; }
-    wait_until 15 "the log's text reaching the clipboard" copied
+    wait_until 15 "the log's text reaching the clipboard" log_copied
     calls_before_close=$(wc -l <"$trace")
 }
+
+# A condition for wait_until: the clipboard holds a text, now in $work/log.txt.
+log_copied() { copy_log "$work/log.txt" && [ -s "$work/log.txt" ]; }
 
 # The trace split into one file per connection, $work/bus.N: writes as they went, a run of status
 # polls as "poll", a run of 100-byte reads as "R100"; each connection's answers in $work/answers.N.
@@ -69,15 +74,18 @@ $3 == "ibrd" { put("R " $4 " " $5); next }
 ' "$trace"
 }
 
-# Each operation's commands, as split_bus_trace shows them.
+# Each operation's commands, as split_bus_trace shows them, read below through the name
+# reference `commands`.
+# shellcheck disable=SC2034
 preset=("W RFC RFC1" "W IP")
 spurious=("W SI" "W SPRTBL 0" "W SPRFDEL"
     "W SPRFIN 30MZ, 750MZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
     "W SPRFIN 750MZ, 2.1GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
     "W SPRFIN 2GZ, 3GZ, 1MZ, 1MZ, AUTO, 20DB, AUTO, OFF, -13DB"
     "W DY 0.1" "W DET POS" "W RO ON; RO 0 DB" "W SPURI ON" "W CONTS")
-for wait in 1 2 3; do spurious+=("W *CLS" "W OPR 8" "W *SRE 160" "poll"); done
+for _ in 1 2 3; do spurious+=("W *CLS" "W OPR 8" "W *SRE 160" "poll"); done
 spurious+=("W SI" "W SPURI?" "R100" "W SPURI OFF" "W CONTS")
+# shellcheck disable=SC2034
 harmonics=("W SI" "W RO ON; RO 0 DB" "W RL 0 DB" "W DET POS" "W RB 1MZ; VB 1MZ" "W HARMNUM 3"
     "W HRMFNDON, 2GZ" "W HARM ON" "W TS" "W HARM?" "R100" "W HARM OFF; CONTS")
 fixed=("W SI" "W RO ON; RO 0 DB" "W RL 0 DB" "W DET POS" "W DY 0.1" "W RB 1MZ; VB 1MZ" "W SP 10MZ"
@@ -98,13 +106,19 @@ declare -A typed_before=([2]="typed" [7]="back" [12]="A" [13]="B<")
 typed_after_all=">"
 
 # Compares every connection's bus traffic and the copied log with what the input above must give.
-# $1 is the line break the window's copy has: LF on Linux, CR LF on Windows.
+# $1 is the line break the window's copy has: LF on Linux, CR LF on Windows; $2 is "registered"
+# for a driver with the thread registration, which comes once before the first open, else "".
 check_bus_and_log() {
-    local eol=$1
+    local eol=$1 registered=$2
     [ "$(wc -l <"$trace")" -eq "$calls_before_close" ] || fail "closing the window made bus calls"
     split_bus_trace
-    printf 'RegisterGpibGlobalsForThread\n' >"$work/expected.0"
-    cmp -s "$work/expected.0" "$work/bus.0" || fail "the registration before the first open: $(cat "$work/bus.0")"
+    if [ -n "$registered" ]; then
+        printf 'RegisterGpibGlobalsForThread\n' >"$work/expected.0"
+        cmp -s "$work/expected.0" "$work/bus.0" ||
+            fail "the registration before the first open: $(cat "$work/bus.0" 2>/dev/null)"
+    else
+        [ ! -e "$work/bus.0" ] || fail "calls before the first open: $(cat "$work/bus.0")"
+    fi
     [ ! -e "$work/bus.$((${#operations[@]} + 1))" ] || fail "more connections than clicks"
     : >"$work/expected.log"
     local i

@@ -26,13 +26,18 @@ trap 'exit 130' INT TERM
 
 copy_log() { timeout 5 xclip -o -selection clipboard >"$1" 2>/dev/null; }
 
-need_tools Xvfb openbox xdotool xclip
+need_tools Xvfb openbox xdotool xclip nm
 start_x_session
 start_program "$program" "$stand_in"
 [ ! -e "$trace" ] || fail "the driver was touched before any button was pressed"
 drive_every_input
 close_window
 [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
-check_bus_and_log $'\n'
+# A driver with the thread registration pair is registered with before the first open.
+registered=
+if nm -D --defined-only "$stand_in/libgpib.so.0" | grep -qw RegisterGpibGlobalsForThread; then
+    registered=registered
+fi
+check_bus_and_log $'\n' "$registered"
 check_answers_believable
 echo "PASS: ${#operations[@]} connections on the bus and the whole log as expected"

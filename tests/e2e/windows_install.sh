@@ -182,7 +182,7 @@ run_simulated_preset() {
     operations=(preset)
     typed_before=()
     typed_after_all=
-    check_bus_and_log $'\r\n'
+    check_bus_and_log $'\r\n' registered
 }
 
 need_tools Xvfb openbox xdotool unzip

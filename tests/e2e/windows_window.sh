@@ -47,6 +47,6 @@ start_windows_program "$folder/${program##*/}"
 drive_every_input
 close_window
 [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
-check_bus_and_log $'\r\n'
+check_bus_and_log $'\r\n' registered
 check_answers_believable
 echo "PASS: ${#operations[@]} connections on the bus and the whole log as expected, under wine"

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# work, trace and clipboard_program come from the caller and from x_session.sh.
+# shellcheck disable=SC2154
 # Wine inside the X session of x_session.sh: a prefix of the caller's own and a wine server of
 # its own. Sourced after x_session.sh; the caller calls start_x_session first (wine's desktop
 # process keeps the display it started with) and stop_wine in its EXIT trap before stop_started.
@@ -14,7 +17,9 @@ start_wine() {
     # No Mono or Gecko prompts, and no desktop entries written into $HOME.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     # A server that a killed run of this prefix left behind would keep that run's display.
-    wineserver -k </dev/null >/dev/null 2>&1 && wineserver -w </dev/null >/dev/null 2>&1 || true
+    if wineserver -k </dev/null >/dev/null 2>&1; then
+        wineserver -w </dev/null >/dev/null 2>&1 || true
+    fi
     # Started here and persistent, so that no wine command's output waits on a server that a
     # wine command started and that keeps that output open.
     wineserver -p </dev/null >/dev/null 2>&1 || fail "the wine server of $WINEPREFIX did not start"
@@ -32,24 +37,30 @@ stop_wine() {
 }
 
 # A Windows path of a path of this machine: wine's drive Z: is the root.
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+windows_path() {
+    local path=Z:$1
+    printf '%s' "${path//\//\\}"
+}
 
 # Starts Windows program $1 on the analyzer model with a fresh trace and an empty clipboard, from
 # a current folder that holds no driver; sets `window` as start_program does.
 start_windows_program() {
     local program=$1
     rm -f "$trace"
+    # x_session.sh's operation_done counts on from here.
+    # shellcheck disable=SC2034
+    connections=0
     wine "$clipboard_program" --empty >/dev/null 2>&1 || fail "the clipboard could not be emptied"
     mkdir -p "$work/elsewhere"
     (
         unset GPIB_SIM_SCENARIO
         export GPIB_SIM_TRACE
         GPIB_SIM_TRACE=$(windows_path "$trace")
-        cd "$work/elsewhere"
+        cd "$work/elsewhere" || exit 1
         exec wine "$program"
     ) >"$work/program.log" 2>&1 &
     program_pid=$!
-    started+=($program_pid)
+    started+=("$program_pid")
     await_window
 }
 
