@@ -10,7 +10,8 @@ scripts/setup.sh windows
 
 dir=${1:-build-windows}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DORVANEL_BUILD_UI=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+  -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+  >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 # The setup program and the zip, which the tests install and unpack.
 scripts/windows-package.sh "$dir"
