@@ -2,10 +2,11 @@
 # The setup program and the portable zip in a fresh wine prefix, in an X server of its own: the
 # setup program's version record; a silent installation into the default folder over an older
 # version, checked file by file, shortcut by shortcut and value by value in the uninstall entry;
-# its simulated Start-menu entry's program driven with a PRESET click; a second installation
-# over the first; a silent uninstallation that leaves nothing of the installation behind and
-# keeps a user's file and the board's driver; the same with /D= into a folder of one's choice;
-# then the zip unpacked and its simulated copy driven.
+# its simulated Start-menu entry's program driven with a PRESET click, its real-bus program with
+# a click that finds no driver; a second installation over the first; a silent uninstallation
+# that leaves nothing of the installation behind and keeps a user's file and the board's driver;
+# the same with /D= into a folder of one's choice; then the zip unpacked and its simulated copy
+# driven.
 #
 # usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
 #   OLDER_SETUP_EXE: the same setup program as version 0.99
@@ -185,6 +186,28 @@ run_simulated_preset() {
     check_bus_and_log $'\r\n' registered
 }
 
+# A condition for wait_until: a message box "Orvanel" shows; sets `message_box`.
+message_box_shown() {
+    message_box=$(xdotool search --onlyvisible --name '^Orvanel$' 2>/dev/null | head -n 1) &&
+        [ -n "$message_box" ]
+}
+message_box_gone() { ! xdotool search --onlyvisible --name '^Orvanel$' >/dev/null 2>&1; }
+
+# The installed program $1 (a path of this machine) on a PC whose board driver cannot be loaded:
+# nothing beside it shadows that driver, so a click says so in a message box and the stand-in in
+# the simulated analyzer's folder stays untouched.
+run_on_the_real_bus() {
+    start_windows_program "$1"
+    click Command1
+    wait_until 20 "the message box about the driver" message_box_shown
+    [ ! -e "$trace" ] || fail "the program beside no driver reached the stand-in: $(cat "$trace")"
+    xdotool windowactivate --sync "$message_box" >/dev/null 2>&1 || true
+    key Return
+    wait_until 10 "the message box closing" message_box_gone
+    close_window
+    [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
+}
+
 need_tools Xvfb openbox xdotool unzip
 [ -f "$setup" ] || fail "no setup program $setup"
 [ -f "$zip" ] || fail "no zip $zip"
@@ -211,6 +234,7 @@ check_installed "$default_dir"
 # The search for what an uninstallation leaves finds what an installation makes.
 [ -n "$(registry_traces)" ] || fail "the installation's registry entries cannot be found"
 run_simulated_preset "$(unix_path "$default_dir\\$simulated\\Orvanel.exe")"
+run_on_the_real_bus "$(unix_path "$default_dir\\Orvanel.exe")"
 
 echo "== the same again over the installed copy"
 wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "installing over the installed copy failed: $(cat "$work/setup.log")"
