@@ -5,8 +5,9 @@
 # its simulated Start-menu entry's program driven with a PRESET click, its real-bus program with
 # a click that finds no driver; a second installation over the first; a silent uninstallation
 # that leaves nothing of the installation behind and keeps a user's file and the board's driver;
-# the same with /D= into a folder of one's choice; then the zip unpacked and its simulated copy
-# driven.
+# the same with /D= into a folder of one's choice; the setup program's pages by keyboard with
+# the desktop shortcut ticked, and its uninstallation; then the zip unpacked and its simulated
+# copy driven.
 #
 # usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
 #   OLDER_SETUP_EXE: the same setup program as version 0.99
@@ -121,9 +122,10 @@ expect_shortcut() {
         fail "the shortcut $link (target, folder, arguments):"$'\n'"$(cat "$work/shortcut.diff")"
 }
 
-# An installation in folder $1 (a Windows path): its files, its shortcuts, its uninstall entry.
+# An installation in folder $1 (a Windows path): its files, its shortcuts, its uninstall entry;
+# a desktop shortcut when $2 is "desktop", else none.
 check_installed() {
-    local dir=$1 folder
+    local dir=$1 with=${2:-} folder
     folder=$(unix_path "$dir")
     expect_listing "$folder" "${installed_files[@]}"
     [ ! -e "$folder/Gpib-32.dll" ] || fail "a Gpib-32.dll in the program's folder shadows the board's driver"
@@ -134,7 +136,11 @@ check_installed() {
 
     expect_shortcut "$start_menu\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
     expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated"
-    [ ! -e "$(unix_path "$desktop")/Orvanel.lnk" ] || fail "a desktop shortcut, which is off by default"
+    if [ "$with" = desktop ]; then
+        expect_shortcut "$desktop\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
+    else
+        ! has_desktop_shortcut || fail "a desktop shortcut, which is off by default"
+    fi
 
     local kib
     kib=$(find "$folder" -type f -printf '%s\n' | awk '{ total += $1 } END { printf "0x%x", int(total / 1024) }')
@@ -208,6 +214,34 @@ run_on_the_real_bus() {
     [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
 }
 
+setup_window_shown() {
+    setup_window=$(xdotool search --onlyvisible --name '^Orvanel 1.00 Setup$' 2>/dev/null | head -n 1) &&
+        [ -n "$setup_window" ]
+}
+has_desktop_shortcut() { [ -e "$(unix_path "$desktop")/Orvanel.lnk" ]; }
+
+# The setup program's pages by keyboard as a person goes through them: welcome, the licence
+# (when the tree has one), the components with the desktop shortcut ticked, the folder, the
+# progress and the finish page.
+install_by_keyboard() {
+    wine "$setup" </dev/null >"$work/setup.log" 2>&1 &
+    local pid=$!
+    started+=("$pid")
+    wait_until 30 "the setup program's window" setup_window_shown
+    xdotool windowactivate --sync "$setup_window" >/dev/null 2>&1 || true
+    # Enter takes the default button: Next, and I Agree on the licence page.
+    key Return
+    [ ! -f "$here/../../LICENSE" ] || key Return
+    # The components' list has the focus, on the program; the desktop shortcut is the next line.
+    key Down space Return
+    key Return
+    wait_until 60 "the installation with a desktop shortcut" has_desktop_shortcut
+    wait_until 30 "the installation's uninstall entry" uninstall_entry_written
+    key Return
+    wait_until 30 "the setup program ending after Finish" has_ended "$pid"
+}
+uninstall_entry_written() { [ -n "$(uninstall_value UninstallString)" ]; }
+
 need_tools Xvfb openbox xdotool unzip
 [ -f "$setup" ] || fail "no setup program $setup"
 [ -f "$zip" ] || fail "no zip $zip"
@@ -257,6 +291,13 @@ uninstall_quietly
 # The folder above the chosen one was there to choose; the uninstaller leaves it.
 rmdir "$(unix_path 'C:\BenchTools')"
 expect_nothing_left "with /D="
+
+echo "== the setup program's pages by keyboard, with the desktop shortcut"
+install_by_keyboard
+check_installed "$default_dir" desktop
+uninstall_quietly
+[ ! -e "$(unix_path "$default_dir")" ] || fail "the uninstallation left $default_dir"
+expect_nothing_left "by keyboard, with a desktop shortcut"
 
 echo "== the zip, unpacked into a folder of its own"
 unpacked=$work/portable
