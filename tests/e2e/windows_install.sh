@@ -122,6 +122,9 @@ expect_shortcut() {
         fail "the shortcut $link (target, folder, arguments):"$'\n'"$(cat "$work/shortcut.diff")"
 }
 
+# The program that shortcut $1 starts, a Windows path.
+shortcut_program() { wine "$tools/shortcut_target.exe" "$1" 2>/dev/null | tr -d '\r' | head -n 1; }
+
 # An installation in folder $1 (a Windows path): its files, its shortcuts, its uninstall entry;
 # a desktop shortcut when $2 is "desktop", else none.
 check_installed() {
@@ -267,8 +270,9 @@ wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "the silent installa
 check_installed "$default_dir"
 # The search for what an uninstallation leaves finds what an installation makes.
 [ -n "$(registry_traces)" ] || fail "the installation's registry entries cannot be found"
-run_simulated_preset "$(unix_path "$default_dir\\$simulated\\Orvanel.exe")"
-run_on_the_real_bus "$(unix_path "$default_dir\\Orvanel.exe")"
+# Each Start-menu entry's program, as the shell starts it.
+run_simulated_preset "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($simulated).lnk")")"
+run_on_the_real_bus "$(unix_path "$(shortcut_program "$start_menu\\Orvanel.lnk")")"
 
 echo "== the same again over the installed copy"
 wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "installing over the installed copy failed: $(cat "$work/setup.log")"
