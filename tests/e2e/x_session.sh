@@ -89,7 +89,11 @@ start_program() {
     ) >"$work/program.log" 2>&1 &
     program_pid=$!
     started+=("$program_pid")
+    await_window
+}
 
+# Waits for the started program's window "Spurious" and gives it the focus; sets `window`.
+await_window() {
     wait_until 20 "the window \"Spurious\" showing" find_window
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
     wait_until 10 "the window getting the focus" is_active
@@ -136,4 +140,18 @@ close_window() {
     # The caller reads the program's exit status here.
     # shellcheck disable=SC2034
     close_status=$status
+}
+
+# The window with the frame the window manager draws around it, as a picture in file $1.
+shoot_window() {
+    local left right top bottom geometry x y width height
+    read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    geometry=$(xwininfo -id "$window")
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+    width=$(sed -n 's/.*Width: *//p' <<<"$geometry")
+    height=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+    import -window root \
+        -crop "$((width + left + right))x$((height + top + bottom))+$((x - left))+$((y - top))" \
+        +repage -strip "$1"
 }
