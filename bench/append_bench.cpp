@@ -94,9 +94,9 @@ int parent() {
     const std::string figure_total = "appending 100,000 lines to Form1, total time";
     const std::string figure_drift = "appending, last 1,000 appends against the first 1,000";
     const std::string figure_memory = "appending, peak memory per line";
-    const std::string goal_total = "<= 1.1 x bare QPlainTextEdit";
+    const std::string goal_total = "<= 1.05 x bare QPlainTextEdit";
     const std::string goal_drift = "<= 1.3 x";
-    const std::string goal_memory = "<= 1100 bytes";
+    const std::string goal_memory = "<= 1000 bytes";
     std::vector<double> form_total, bare_total, ratio, drift, memory, bare_drift;
     for (int r = 0; r < rounds; ++r) {
         // Both at the same time, each in a process and on a core of its own: whatever else the
@@ -128,14 +128,14 @@ int parent() {
     bench::report(figure_total,
                   bench::fixed(ft, 3) + " s (bare " + bench::fixed(bt, 3) +
                       " s); ratio: median of " + std::to_string(rounds) + " side-by-side rounds",
-                  goal_total, q, q <= 1.1);
+                  goal_total, q, q <= 1.05);
     const double d = bench::median(drift);
     bench::report(figure_drift,
                   bench::fixed(d, 2) + " x (bare " + bench::fixed(bench::median(bare_drift), 2) +
                       " x)",
                   goal_drift, d / 1.3, d <= 1.3);
     const double m = bench::median(memory);
-    bench::report(figure_memory, bench::fixed(m, 0) + " bytes", goal_memory, m / 1100, m <= 1100);
+    bench::report(figure_memory, bench::fixed(m, 0) + " bytes", goal_memory, m / 1000, m <= 1000);
     return 0;
 }
 

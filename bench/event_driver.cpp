@@ -2,6 +2,8 @@
 // chooses, so the time from the event to the end of the wait can be read off the trace.
 // It exports the driver's six functions and writes the stand-in's trace format; the event
 // itself is a trace line of its own ("event").
+#include "sim/driver_api.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -57,7 +57,7 @@ Bus& bus() {
     return b;
 }
 
-constexpr int CMPL = 0x0100, END = 0x2000, ERR = 0x8000, TIMO = 0x4000;
+using namespace gpib_driver;
 
 // Printable commands and replies only pass here, so quoting is enough.
 std::string quoted(const std::string& bytes) {
@@ -79,7 +79,7 @@ void raise_after(double delay_ms) {
 } // namespace
 
 // For the benchmark: the next "*SRE 160" arms an event this many milliseconds later.
-EXPORT void bench_event_after(double delay_ms) {
+extern "C" GPIB_DRIVER_EXPORT void bench_event_after(double delay_ms) {
     Bus& b = bus();
     if (b.raiser.joinable())
         b.raiser.join();
@@ -88,7 +88,7 @@ EXPORT void bench_event_after(double delay_ms) {
     b.raised = false;
 }
 
-EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+int GPIB_DRIVER_CALL ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.line("ibdev",
@@ -98,7 +98,7 @@ EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     return 1;
 }
 
-EXPORT int ibwrt(int ud, const void* data, long count) {
+int GPIB_DRIVER_CALL ibwrt(int ud, const void* data, long count) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     const std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
@@ -113,7 +113,7 @@ EXPORT int ibwrt(int ud, const void* data, long count) {
     return CMPL | END;
 }
 
-EXPORT int ibrd(int ud, void* data, long count) {
+int GPIB_DRIVER_CALL ibrd(int ud, void* data, long count) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     std::string reply;
@@ -133,7 +133,7 @@ EXPORT int ibrd(int ud, void* data, long count) {
     return CMPL | END;
 }
 
-EXPORT int ibonl(int ud, int v) {
+int GPIB_DRIVER_CALL ibonl(int ud, int v) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.line("ibonl", std::to_string(ud) + " " + std::to_string(v), "-", CMPL,
@@ -141,14 +141,14 @@ EXPORT int ibonl(int ud, int v) {
     return CMPL;
 }
 
-EXPORT int RegisterGpibGlobalsForThread(int*, int*, int*, int*) {
+int GPIB_DRIVER_CALL RegisterGpibGlobalsForThread(int*, int*, int*, int*) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.line("RegisterGpibGlobalsForThread", "-", "-", 0, "default");
     return 0;
 }
 
-EXPORT int UnregisterGpibGlobalsForThread() {
+int GPIB_DRIVER_CALL UnregisterGpibGlobalsForThread() {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.line("UnregisterGpibGlobalsForThread", "-", "-", 0, "default");

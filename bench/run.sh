@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Qt 6 into build-bench/, or with QT_MAJOR=5 Qt 5 into build-bench-qt5/)
 # and runs them all, then prints one table: figure, measured, goal, ratio, met. Nothing fails on
-# a number. With --record the table, the date and the core count also go into bench/RESULTS.md.
+# a number, but a step that fails (the build, a benchmark that ends in an error, Xvfb, the record)
+# makes the script end non-zero, naming the step. With --record the table, the date and the core
+# count also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 record=0
@@ -11,19 +13,34 @@ qt=${QT_MAJOR:-6}
 dir=build-bench
 qmake=qmake6
 [ "$qt" = 5 ] && dir=build-bench-qt5 && qmake=/usr/lib/qt5/bin/qmake
-scripts/setup.sh
-QT_MAJOR=$qt CMAKE_ARGS="-DORVANEL_BUILD_BENCH=ON" scripts/build.sh "$dir" >/dev/null
-bin=$dir/bench
-
 work=$(mktemp -d)
 xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+step="the set-up"
+failed=()
+# Runs once, on every way out: stops Xvfb, removes the scratch folder and names the step that
+# ended the script early. Nothing in it may end the script before the exit status is restored.
+finish() {
+  local status=$?
+  set +e
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
   rm -rf "$work"
+  [ "$status" -eq 0 ] || echo "bench/run.sh: failed at $step (exit status $status)" >&2
+  exit "$status"
 }
-trap cleanup EXIT
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+scripts/setup.sh
+step="the build into $dir"
+QT_MAJOR=$qt CMAKE_ARGS="-DORVANEL_BUILD_BENCH=ON" scripts/build.sh "$dir" >/dev/null
+bin=$dir/bench
+step="the benchmarks"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+[ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 rows=$work/rows
 : >"$rows"
@@ -33,6 +50,7 @@ run() {
   if ! "$@" >"$work/out" 2>"$work/err"; then
     echo "   $1 ended with an error:" >&2
     sed 's/^/   /' "$work/err" >&2
+    failed+=("$*")
   fi
   grep '^ROW' "$work/out" >>"$rows" || true
 }
@@ -51,6 +69,7 @@ if [ -s "$work/display" ]; then
   DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb run "$bin/startup_bench" xcb
 else
   echo "   Xvfb did not start: no start-up figures under X" >&2
+  failed+=("Xvfb")
 fi
 
 table=$work/table
@@ -63,6 +82,7 @@ echo
 cat "$table"
 
 if [ $record = 1 ]; then
+  step="the record in bench/RESULTS.md"
   results=bench/RESULTS.md
   {
     echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
@@ -73,6 +93,14 @@ if [ $record = 1 ]; then
   awk -v block="$work/block" '
     /<!-- results begin -->/ { print; while ((getline line < block) > 0) print line; skip = 1; next }
     /<!-- results end -->/ { skip = 0 }
-    !skip { print }' "$results" >"$work/results" && cp "$work/results" "$results"
+    !skip { print }' "$results" >"$work/results"
+  cp "$work/results" "$results"
   echo "recorded in $results"
 fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  step="the benchmark runs: $(printf '%s, ' "${failed[@]}")"
+  step=${step%, }
+  exit 1
+fi
+step=""

@@ -1,11 +1,13 @@
 // Start-up: from the process's start to the first paint of the program's window, and the
-// resident memory then, beside a bare Qt window of the same size and flags. The program's own
+// resident memory then, beside a bare Qt window with the same widgets. The program's own
 // main (ui/qt/main.cpp, compiled here under another name) builds and shows Form1, so what is timed
 // is exactly what the program does; a start-up routine of this harness only watches for the
 // first paint of a top-level window, then ends the process.
 #include "bench/support/bench_support.h"
+#include "ui/form.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -50,34 +52,67 @@ void install_probe() {
         QCoreApplication::instance()->installEventFilter(new FirstPaint(qApp));
 }
 
-// The bare window, and two steps towards Form1 that show where its cost lies: with one push
-// button, the least a window that shows any text needs (it is what loads the font
-// configuration, which the bare window never does), and with a button and an empty text box.
-enum class Bare { window, button, text_box };
+// The bare window: Form1's five widgets, captions, geometry, window flags and the log's font on
+// plain Qt widgets, without anything of Form1's own (the log's settings, the accessible texts,
+// the tab order, the key filter, the program's start-up checks). The empty window beside it, with
+// the flags and size alone, draws no text and so never loads the font configuration: it shows what
+// any window with captions costs.
+enum class Bare { same_widgets, empty };
 
 int bare_main(int argc, char** argv, Bare kind) {
     QApplication app(argc, argv);
     QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    window.setFixedSize(591, 355);
-    if (kind != Bare::window)
-        (new QPushButton(QStringLiteral("PRESET"), &window))->setGeometry(24, 8, 101, 33);
-    if (kind == Bare::text_box)
-        (new QPlainTextEdit(&window))->setGeometry(24, 52, 533, 293);
+    window.setWindowTitle(QString::fromUtf16(form::caption));
+    window.setFixedSize(form::to_pixels(form::client_width, 96),
+                        form::to_pixels(form::client_height, 96));
+    for (const form::Control& c : form::controls) {
+        if (kind == Bare::empty)
+            break;
+        QWidget* widget = nullptr;
+        if (c.kind == form::Kind::results_log) {
+            widget = new QPlainTextEdit(&window);
+            // The log's face and size, as the form has them: finding the face (or, where it is
+            // missing, its substitute) is the toolkit's cost of showing that text box.
+            QFont font(QString::fromUtf16(form::log_font.face), form::log_font.points);
+            font.setStyleHint(QFont::SansSerif);
+            widget->setFont(font);
+        } else
+            widget = new QPushButton(QString::fromUtf16(c.caption), &window);
+        widget->setGeometry(form::to_pixels(c.left, 96), form::to_pixels(c.top, 96),
+                            form::to_pixels(c.width, 96), form::to_pixels(c.height, 96));
+    }
     window.show();
     return app.exec();
+}
+
+struct Starts {
+    std::vector<double> ms, kib;
+};
+
+// Ratios start by start (each Form1 start against the start of the other just after it), then
+// their median: a stretch of load on the machine weighs on both sides of a ratio alike.
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return bench::median(r);
+}
+
+std::string mib(const std::vector<double>& kib) {
+    return bench::fixed(bench::median(kib) / 1024, 1) + " MiB";
 }
 
 int parent(const std::string& platform) {
     const std::string f_time = "start-up to first paint, " + platform;
     const std::string f_memory = "resident memory at first paint, " + platform;
-    const std::string g_time = "<= 1.25 x bare window";
-    const std::string g_memory = "<= 1.15 x bare window";
+    const std::string g_time = "<= 1.05 x bare window, same widgets";
+    const std::string g_memory = "<= 1.05 x bare window, same widgets";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    const char* kinds[] = {"form1", "bare", "button", "text_box"};
-    std::vector<double> ms[4], kib[4];
-    for (int i = 0; i < runs * 4; ++i) {
-        const int kind = i % 4;
+    const char* kinds[] = {"form1", "bare", "empty"};
+    Starts starts[3];
+    for (int i = 0; i < runs * 3; ++i) {
+        const int kind = i % 3;
         long long start_ns = 0;
         bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
         if (!r.ok || !r.values.count("paint_ms")) {
@@ -85,38 +120,23 @@ int parent(const std::string& platform) {
             bench::report_failure(f_memory, g_memory, "a start failed");
             return 1;
         }
-        ms[kind].push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
-        kib[kind].push_back(r.values["rss_kib"].at(0));
+        starts[kind].ms.push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
+        starts[kind].kib.push_back(r.values["rss_kib"].at(0));
     }
-    // Ratios run by run (each Form1 start against the starts just after it), then their
-    // median: a stretch of load on the machine weighs on both sides of a ratio alike.
-    auto ratio = [](const std::vector<double>* v, int a, int b) {
-        std::vector<double> r;
-        for (std::size_t i = 0; i < v[a].size(); ++i)
-            r.push_back(v[a][i] / v[b][i]);
-        return bench::median(r);
-    };
-    const double t = ratio(ms, 0, 1), m = ratio(kib, 0, 1);
+    const Starts &form1 = starts[0], &bare = starts[1], &empty = starts[2];
+    const double t = median_ratio(form1.ms, bare.ms), m = median_ratio(form1.kib, bare.kib);
     bench::report(f_time,
-                  bench::fixed(bench::median(ms[0]), 1) + " ms (bare " +
-                      bench::fixed(bench::median(ms[1]), 1) + " ms), medians of " +
+                  bench::fixed(bench::median(form1.ms), 1) + " ms (bare " +
+                      bench::fixed(bench::median(bare.ms), 1) + " ms), medians of " +
                       std::to_string(runs),
-                  g_time, t, t <= 1.25);
-    bench::report(f_memory,
-                  bench::fixed(bench::median(kib[0]) / 1024, 1) + " MiB (bare " +
-                      bench::fixed(bench::median(kib[1]) / 1024, 1) + " MiB)",
-                  g_memory, m, m <= 1.15);
-    // Where the cost lies: the same against the bare window with a button, and with a button
-    // and a text box.
-    bench::note(f_time + ": with one button; with a button and a text box",
-                bench::fixed(bench::median(ms[2]), 1) + " ms; " +
-                    bench::fixed(bench::median(ms[3]), 1) + " ms (Form1 " +
-                    bench::fixed(ratio(ms, 0, 2), 2) + " x; " + bench::fixed(ratio(ms, 0, 3), 2) +
-                    " x)");
-    bench::note(f_memory + ": with one button; with a button and a text box",
-                bench::fixed(bench::median(kib[2]) / 1024, 1) + " MiB; " +
-                    bench::fixed(bench::median(kib[3]) / 1024, 1) + " MiB (Form1 " +
-                    bench::fixed(ratio(kib, 0, 2), 2) + " x; " + bench::fixed(ratio(kib, 0, 3), 2) +
+                  g_time, t, t <= 1.05);
+    bench::report(f_memory, mib(form1.kib) + " (bare " + mib(bare.kib) + ")", g_memory, m,
+                  m <= 1.05);
+    bench::note(f_time + ", against an empty window",
+                bench::fixed(bench::median(empty.ms), 1) + " ms (Form1 " +
+                    bench::fixed(median_ratio(form1.ms, empty.ms), 2) + " x)");
+    bench::note(f_memory + ", against an empty window",
+                mib(empty.kib) + " (Form1 " + bench::fixed(median_ratio(form1.kib, empty.kib), 2) +
                     " x)");
     return 0;
 }
@@ -127,14 +147,11 @@ Q_COREAPP_STARTUP_FUNCTION(install_probe)
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "offscreen";
-    if (mode == "form1" || mode == "bare" || mode == "button" || mode == "text_box") {
+    if (mode == "form1" || mode == "bare" || mode == "empty") {
         probing = true;
         if (mode == "form1")
             return orvanel_main(argc, argv);
-        const Bare kind = mode == "bare"     ? Bare::window
-                          : mode == "button" ? Bare::button
-                                             : Bare::text_box;
-        return bare_main(argc, argv, kind);
+        return bare_main(argc, argv, mode == "bare" ? Bare::same_widgets : Bare::empty);
     }
     return parent(mode);
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ constexpr int event_count = 200;
 constexpr int preset_count = 5;
 constexpr int timeout_s = 10;
 
-int16_t last_result = -1;
+// Empty until a wait has ended in this run.
+std::optional<WaitOutcome> last_result;
 
 void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
 
@@ -48,7 +50,8 @@ int wait_child(int argc, char** argv) {
     run_connection(form, wait_ten_seconds);
     int polls = 0;
     double duration_ms = 0;
-    if (!bench::poll_stretch(bus.trace(), polls, duration_ms) || last_result != wait_timed_out)
+    if (!bench::poll_stretch(bus.trace(), polls, duration_ms) ||
+        last_result != WaitOutcome::timed_out)
         return 1;
     bench::answer("polls", polls);
     bench::answer("rate", polls / (duration_ms / 1000.0));
@@ -90,8 +93,9 @@ int latency_child(int argc, char** argv) {
     std::uniform_real_distribution<double> offset_ms(0.0, 100.0);
     for (int i = 0; i < event_count; ++i) {
         arm(offset_ms(random));
+        last_result.reset();
         run_connection(form, wait_ten_seconds);
-        if (last_result != wait_event)
+        if (last_result != WaitOutcome::event)
             return 1;
     }
     return bench::answer_times_to_offline(

@@ -11,7 +11,7 @@ record=0
 scripts/setup.sh windows
 dir=build-bench-windows
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DORVANEL_BUILD_BENCH=ON >/dev/null
+  -DORVANEL_BUILD_UI=ON -DORVANEL_BUILD_BENCH=ON -DORVANEL_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target status_wait_bench append_bench startup_bench >/dev/null
 bin=$PWD/$dir/bench/win32
 

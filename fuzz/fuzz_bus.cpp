@@ -1,10 +1,9 @@
 #include "fuzz/fuzz_bus.h"
+#include "sim/driver_api.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
-
-#define FUZZ_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -21,21 +20,21 @@ bool take(uint8_t& byte) {
     return true;
 }
 
-// Status words as a driver returns them: complete, end, error.
-constexpr int CMPL = 0x0100;
-constexpr int END = 0x2000;
-constexpr int ERR = 0x8000;
+using gpib_driver::CMPL;
+using gpib_driver::END;
+using gpib_driver::ERR;
 
 } // namespace
 
-FUZZ_EXPORT void fuzz_bus_start(const uint8_t* data, size_t size, FuzzBusObserver o) {
+extern "C" GPIB_DRIVER_EXPORT void fuzz_bus_start(const uint8_t* data, size_t size,
+                                                  FuzzBusObserver o) {
     input = data;
     left = size;
     pending.clear();
     observer = o;
 }
 
-FUZZ_EXPORT int ibdev(int, int, int, int, int, int) {
+int GPIB_DRIVER_CALL ibdev(int, int, int, int, int, int) {
     uint8_t b = 1;
     take(b);
     // Small descriptors, negative ones and ones beyond 16 bits.
@@ -44,7 +43,7 @@ FUZZ_EXPORT int ibdev(int, int, int, int, int, int) {
     return result;
 }
 
-FUZZ_EXPORT int ibwrt(int ud, const void* data, long count) {
+int GPIB_DRIVER_CALL ibwrt(int ud, const void* data, long count) {
     const char* bytes = static_cast<const char*>(data);
     if (count > 0 && bytes[count - 1] == '?')
         pending.clear();
@@ -52,7 +51,7 @@ FUZZ_EXPORT int ibwrt(int ud, const void* data, long count) {
     return CMPL | END;
 }
 
-FUZZ_EXPORT int ibrd(int ud, void* data, long count) {
+int GPIB_DRIVER_CALL ibrd(int ud, void* data, long count) {
     if (pending.empty()) {
         uint8_t length = 0;
         if (take(length) && length != 255) {
@@ -69,10 +68,10 @@ FUZZ_EXPORT int ibrd(int ud, void* data, long count) {
     return n > 0 ? CMPL | (pending.empty() ? END : 0) : ERR;
 }
 
-FUZZ_EXPORT int ibonl(int ud, int v) {
+int GPIB_DRIVER_CALL ibonl(int ud, int v) {
     observer.offline(ud, v);
     return CMPL;
 }
 
-FUZZ_EXPORT int RegisterGpibGlobalsForThread(int*, int*, int*, int*) { return 0; }
-FUZZ_EXPORT int UnregisterGpibGlobalsForThread() { return 0; }
+int GPIB_DRIVER_CALL RegisterGpibGlobalsForThread(int*, int*, int*, int*) { return 0; }
+int GPIB_DRIVER_CALL UnregisterGpibGlobalsForThread() { return 0; }

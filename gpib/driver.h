@@ -69,6 +69,17 @@ private:
 // The one driver of the program.
 Driver& driver();
 
+// The four words handed to the driver at registration, in the order it takes them. They stay at
+// these addresses for the whole run; nothing in the program reads them.
+struct ThreadGlobals {
+    int status = 0;
+    int error = 0;
+    int count = 0;
+    int count_long = 0;
+};
+// For tests: the words themselves, whose addresses the driver must be handed.
+const ThreadGlobals& thread_globals();
+
 // For tests: load another library through the same loader, and start again as a new run would
 // (library unloaded, registration not done).
 void use_library(const std::string& library);

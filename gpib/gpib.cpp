@@ -12,17 +12,9 @@
 namespace {
 
 // Set once the window's thread is registered with the driver; never cleared in a run.
-int16_t gpib_globals_registered = 0;
+bool gpib_globals_registered = false;
 
-// The four words handed to the driver at registration. They stay at these addresses for the
-// whole run; nothing here reads them.
-struct ThreadGlobals {
-    int status = 0;
-    int error = 0;
-    int count = 0;
-    int count_long = 0;
-};
-ThreadGlobals gpib_thread_globals;
+gpib::ThreadGlobals gpib_thread_globals;
 
 void report_on_stderr(const std::string& message) {
     std::fprintf(stderr, "Orvanel: %s\n", message.c_str());
@@ -51,7 +43,7 @@ std::unique_ptr<gpib::Driver>& driver_slot() {
 }
 
 int call_register(gpib::register_fn reg) {
-    ThreadGlobals& g = gpib_thread_globals;
+    gpib::ThreadGlobals& g = gpib_thread_globals;
     return reg(&g.status, &g.error, &g.count, &g.count_long);
 }
 
@@ -60,7 +52,7 @@ void register_gpib_globals() {
     gpib::Driver& d = gpib::driver();
     gpib::register_fn reg = d.register_globals();
     if (!reg) {
-        gpib_globals_registered = 1;
+        gpib_globals_registered = true;
         return;
     }
     switch (call_register(reg)) {
@@ -74,11 +66,11 @@ void register_gpib_globals() {
     case 3: quit("Unable to register GPIB thread globals. Quitting the Program!", true);
     default: quit("Unknown Error for Registering GPIB Globals!!! Quitting the Program!", false);
     }
-    gpib_globals_registered = 1;
+    gpib_globals_registered = true;
 }
 
 void registration_check() {
-    if (gpib_globals_registered == 0)
+    if (!gpib_globals_registered)
         register_gpib_globals();
 }
 
@@ -110,9 +102,11 @@ Driver& driver() {
 
 void use_library(const std::string& library) {
     driver_slot() = std::make_unique<Driver>(library);
-    gpib_globals_registered = 0;
+    gpib_globals_registered = false;
     gpib_thread_globals = ThreadGlobals{};
 }
+
+const ThreadGlobals& thread_globals() { return gpib_thread_globals; }
 
 } // namespace gpib
 

@@ -10,10 +10,7 @@ void write_commands(std::span<const char16_t* const> commands) {
 void read_response(std::u16string& buffer, std::size_t length) {
     // Blanks first, so a short answer comes back padded and a failed read leaves a blank buffer.
     buffer.assign(length, u' ');
-    std::u16string text = buffer;
-    gpib_read(instrument_ud, text);
-    text.resize(length, u' ');
-    buffer = text;
+    gpib_read(instrument_ud, buffer);
 }
 
 void read_and_log(WindowPort& window, std::u16string& buffer) {

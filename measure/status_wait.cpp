@@ -13,7 +13,7 @@ constexpr int16_t error_bits = 0x18; // device-dependent error, execution error
 
 } // namespace
 
-int16_t wait_status(WindowPort& window, int32_t timeout_seconds) {
+WaitOutcome wait_status(WindowPort& window, int32_t timeout_seconds) {
     gpib_write(instrument_ud, u"*SRE 160");
     const double start = window.clock_seconds();
     // Elapsed time against the timeout, both in single precision: a monotonic clock makes the
@@ -30,16 +30,16 @@ int16_t wait_status(WindowPort& window, int32_t timeout_seconds) {
         const float elapsed = static_cast<float>(window.clock_seconds() - start);
         // Time first: an event seen by a poll that ended late still counts as a time-out.
         if (timeout < elapsed)
-            return wait_timed_out;
+            return WaitOutcome::timed_out;
         if ((status_value & event_bits) != 0)
             break;
     }
     if ((status_value & event_status_bit) == 0)
-        return wait_event;
+        return WaitOutcome::event;
     gpib_write(instrument_ud, u"*ESR?");
     read_response(status, status_length);
     const int16_t event_value = leading_number(status);
-    return (event_value & error_bits) != 0 ? wait_error : wait_event;
+    return (event_value & error_bits) != 0 ? WaitOutcome::error : WaitOutcome::event;
 }
 
 void wait_operation(WindowPort& window) {

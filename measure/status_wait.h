@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
-// Outcomes of wait_status.
-inline constexpr int16_t wait_event = 0;
-inline constexpr int16_t wait_error = 1;
-inline constexpr int16_t wait_timed_out = 2;
+// How a status wait ended; the values are those the measurement has always given them.
+enum class WaitOutcome : int16_t {
+    event = 0,     // bit 7, or bit 5 without an error in the event register
+    error = 1,     // bit 5 with a device-dependent or execution error
+    timed_out = 2, // neither bit within the timeout
+};
 
 // Polls "*STB?" every 10 ms, processing window events, until bit 5 or 7 shows or the timeout
 // passes; with bit 5 it asks "*ESR?" whether a device-dependent or execution error came.
-int16_t wait_status(WindowPort& window, int32_t timeout_seconds);
+WaitOutcome wait_status(WindowPort& window, int32_t timeout_seconds);
 // Clears the status, arms the operation-end event and waits up to 10 s for it.
 void wait_operation(WindowPort& window);

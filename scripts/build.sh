@@ -6,5 +6,7 @@ dir=${1:-build}
 qt=${QT_MAJOR:-6}
 extra=()
 [ "$qt" = 5 ] && extra+=(-DORVANEL_QT_NAMES=Qt5)
+# CMAKE_ARGS holds several options, one word each.
+# shellcheck disable=SC2086
 cmake -S . -B "$dir" -G Ninja "${extra[@]}" ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$dir" -j"$(nproc)"

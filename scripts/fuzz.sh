@@ -9,7 +9,7 @@ scripts/setup.sh
 
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVANEL_FUZZ=ON -DORVANEL_SANITIZE=address,undefined \
+  -DORVANEL_FUZZ=ON -DORVANEL_SANITIZE=address,undefined -DORVANEL_WERROR=ON \
   -DORVANEL_BUILD_UI=OFF -DORVANEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 

@@ -3,7 +3,7 @@
 # a fresh X server, clicks PRESET and reads the stand-in's trace. Ends everything it started.
 set -eu
 export HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+[ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 0700 "$XDG_RUNTIME_DIR"
 trace=/tmp/orvanel-trace.tsv
 rm -f "$trace" /tmp/display
 
@@ -57,8 +57,8 @@ kill -0 "$app" 2>/dev/null || fail "the program ended"
 echo "stand-in trace:"
 cut -f 3-6 "$trace"
 calls=$(cut -f 3,5 "$trace" | tr '\t' ' ')
-expected='RegisterGpibGlobalsForThread -
-ibdev -
+# The stand-in exports no thread registration, as a Linux driver: the first call is the open.
+expected='ibdev -
 ibwrt "RFC RFC1"
 ibwrt "IP"
 ibonl -

@@ -23,19 +23,10 @@ mkdir -p docs
 for shot in Command1:preset Command2:spurious-table Command3:harmonics Command4:fixed-frequency; do
     button=${shot%%:*}
     name=${shot#*:}
-    start_program build/ui/orvanel build/stand-in
+    start_program build/ui/qt/orvanel build/stand-in
     click "$button"
     operation_done
-    # The window with the frame the window manager draws around it.
-    read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-    geometry=$(xwininfo -id "$window")
-    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
-    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
-    width=$(sed -n 's/.*Width: *//p' <<<"$geometry")
-    height=$(sed -n 's/.*Height: *//p' <<<"$geometry")
-    import -window root \
-        -crop "$((width + left + right))x$((height + top + bottom))+$((x - left))+$((y - top))" \
-        +repage -strip "docs/$name.png"
+    shoot_window "docs/$name.png"
     close_window
     echo "docs/$name.png"
 done

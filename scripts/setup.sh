@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs with apt-get what the build and the tests need; skips what is present.
-# Extra groups as arguments: "windows" (cross-build and wine), "package" (the .deb and its checks).
+# Extra groups as arguments: "windows" (cross-build, wine, the setup program and the zip),
+# "package" (the .deb and its checks).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool xclip xauth
   openbox imagemagick x11-utils
+  clang-format-14 shellcheck
 )
 foreign_arch=""
 for group in "$@"; do
@@ -17,7 +19,8 @@ for group in "$@"; do
     windows)
       # wine32 is an i386 package: the program and its driver are 32-bit.
       foreign_arch=i386
-      packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
+      packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386
+        nsis zip unzip)
       ;;
     package) packages+=(file dpkg-dev lintian desktop-file-utils appstream debootstrap) ;;
     *) echo "setup.sh: unknown group '$group' (known: windows, package)" >&2; exit 2 ;;

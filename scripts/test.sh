@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing and runs every test: the Linux tests built with Qt 6 and with Qt 5,
+# Installs what is missing and runs every test: the house style's checks, the Linux tests built with Qt 6 and with Qt 5,
 # all of them again under the sanitizers, a short run of each fuzz target, then the Windows core
 # under wine and the Debian package installed into a fresh Debian 12 root. Each part runs even if
 # one before it failed. "scripts/test.sh linux" stops after the Linux tests and the fuzz runs.
@@ -14,10 +14,22 @@ scripts/setup.sh
 
 jobs=$(nproc)
 status=0
+echo "== the house style (scripts/check-style.sh)"
+bash scripts/check-style.sh || status=1
+
+# Every build of this script treats a compiler warning as an error; a failed build fails its part
+# and the next part still runs.
+werror=-DORVANEL_WERROR=ON
+built() {
+  "$@" && return 0
+  echo "scripts/test.sh: the build failed (see above); its tests do not run" >&2
+  status=1
+  return 1
+}
 for qt in 6 5; do
   dir=build-test-qt$qt
   echo "== build and test with Qt $qt"
-  QT_MAJOR=$qt scripts/build.sh "$dir"
+  built env QT_MAJOR=$qt CMAKE_ARGS=$werror scripts/build.sh "$dir" || continue
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest -j"$jobs" --output-on-failure --timeout 300) || status=1
 done
 
@@ -26,9 +38,10 @@ done
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer (Qt 6)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-CMAKE_ARGS="-DORVANEL_SANITIZE=address,undefined" scripts/build.sh build-test-asan
-(cd build-test-asan && QT_QPA_PLATFORM=offscreen ctest -j"$jobs" --output-on-failure --timeout 600) ||
-  status=1
+if built env CMAKE_ARGS="$werror -DORVANEL_SANITIZE=address,undefined" scripts/build.sh build-test-asan; then
+  (cd build-test-asan && QT_QPA_PLATFORM=offscreen ctest -j"$jobs" --output-on-failure --timeout 600) ||
+    status=1
+fi
 
 echo "== a short run of each fuzz target"
 scripts/fuzz.sh 10 || status=1

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The Windows program on this machine: installs what is missing, cross-builds Orvanel.exe, the
-# stand-in Gpib-32.dll and their tests for 32-bit Windows, checks the stand-in's export names and
-# the program's imports, and runs the tests under wine in a wine prefix of the build folder's own,
-# windows on wine's null graphics driver.
+# stand-in Gpib-32.dll and their tests for 32-bit Windows, and the setup program and the zip;
+# checks the stand-in's export names and the program's imports, and runs the tests under wine in
+# a wine prefix of the build folder's own, windows on wine's null graphics driver; the end-to-end
+# tests of the window and of the setup program have prefixes and X servers of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh windows
 
 dir=${1:-build-windows}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+  -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+  >/dev/null
 cmake --build "$dir" -j"$(nproc)"
+# The setup program and the zip, which the tests install and unpack.
+scripts/windows-package.sh "$dir"
 
 # The driver's plain names, not the __stdcall decorations ("ibdev@24").
 echo "== export names of Gpib-32.dll"

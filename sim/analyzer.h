@@ -3,6 +3,10 @@
 // the same model serves real and virtual time on every platform.
 #pragma once
 
+#include "sim/command_text.h"
+#include "sim/settings.h"
+#include "sim/status.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +25,8 @@ struct AnalyzerOptions {
     std::string terminator;
     // One sweep, one range of the spurious table, or one harmonic. Virtual time makes it 0.
     Micros sweep_us = 200000;
+    // The settings the analyzer is found in; a preset leaves them for its own.
+    Settings power_on = preset_settings();
 };
 
 // One answer message, read as a whole by one read (or by several when it is longer).
@@ -38,18 +44,6 @@ struct WriteOutcome {
     // A query was written: what an earlier query left unread is dropped.
     bool query = false;
 };
-
-// Bits of the status byte and of the standard event status register.
-inline constexpr int stb_operation = 0x80;
-inline constexpr int stb_service_request = 0x40;
-inline constexpr int stb_event_status = 0x20;
-inline constexpr int esr_operation_complete = 0x01;
-inline constexpr int esr_query_error = 0x04;
-inline constexpr int esr_device_error = 0x08;
-inline constexpr int esr_execution_error = 0x10;
-inline constexpr int esr_command_error = 0x20;
-// The operation event that "OPR 8" enables: a sweep, a range or a harmonics measurement ended.
-inline constexpr int operation_measurement_end = 0x08;
 
 class Analyzer {
 public:
@@ -69,40 +63,63 @@ private:
         double limit_db = 0;
         bool measured = false;
     };
+    // One command being carried out, and what it gives back.
+    struct Step {
+        const Command& command;
+        Micros now;
+        WriteOutcome& out;
+        std::string error; // an execution or a query error, for the trace
+    };
+    // A command that is no setting and no register alone.
+    struct Action {
+        const char* header;
+        bool takes_args;
+        // False: the parameters cannot be read (a command error).
+        bool (Analyzer::*run)(Step&);
+    };
+    static const Action actions[];
 
     void preset();
     void advance(Micros now);
     void start_measurement(Micros now, long long units = 1);
     void complete_unit();
     Micros unit_duration() const;
-    // False: the command is unknown or its parameters are malformed (a command error); an
-    // execution error is recorded in `error` with the command still accepted as a command.
-    bool execute(const std::string& header, const std::string& args, Micros now, WriteOutcome& out,
-                 std::string& error);
-    void answer(WriteOutcome& out, const std::string& query, const std::string& bytes);
+    int harmonics() const { return static_cast<int>(m_settings.harmonics); }
+
+    // False: the command is unknown or its parameters are malformed (a command error).
+    bool execute(Step& step);
+    std::optional<bool> execute_setting(Step& step);
+    std::optional<bool> execute_register(Step& step);
+    void forget(const Setting& setting, const Settings& before);
+    void execution_error(Step& step);
+    void query_error(Step& step);
+    void answer(Step& step, const std::string& bytes);
+
+    bool take_sweep(Step& step);
+    bool sweep_mode(Step& step);
+    bool preset_command(Step& step);
+    bool command_set(Step& step);
+    bool peak_search(Step& step);
+    bool delete_ranges(Step& step);
+    bool add_range(Step& step);
+    bool operation_complete(Step& step);
+    bool status_byte_query(Step& step);
+    bool identify(Step& step);
+    bool marker_query(Step& step);
+    bool harmonics_query(Step& step);
+    bool spurious_query(Step& step);
+
     double noise(std::uint64_t a, std::uint64_t b, std::uint64_t c) const;
+    double offset() const { return m_settings.offset_on ? m_settings.offset_db : 0; }
     double marker_level(double frequency_hz) const;
     double harmonic_level(int order) const;
+    void answer_range(Step& step, const Range& range);
 
     AnalyzerOptions m_options;
 
-    // Settings.
+    Settings m_settings;
     bool m_continuous = true;
-    double m_centre_hz = 0;
-    double m_span_hz = 0;
-    double m_rbw_hz = 0;
-    double m_vbw_hz = 0;
-    double m_reference_db = 0;
-    bool m_offset_on = false;
-    double m_offset_db = 0;
-    std::string m_detector;
-    double m_scale_db = 0;
-    int m_table = 0;
     std::vector<Range> m_ranges;
-    bool m_spurious_on = false;
-    bool m_harmonics_on = false;
-    int m_harmonics = 0;
-    double m_fundamental_hz = 0;
     bool m_marker_on = false;
     double m_marker_hz = 0;
     double m_marker_db = 0;
@@ -113,14 +130,8 @@ private:
     long long m_units_left = 0;
     std::size_t m_next_range = 0;
     bool m_harmonics_measured = false;
-    bool m_opc_pending = false;
 
-    // IEEE 488.2 status; the event status enable starts with every event reporting.
-    int m_esr = 0;
-    int m_ese = 0xFF;
-    int m_sre = 0;
-    int m_operation_events = 0;
-    int m_operation_enable = 0;
+    StatusRegisters m_status;
 };
 
 } // namespace sim

@@ -1,15 +1,8 @@
 // The driver functions the program calls, exported under the platform driver's names.
+#include "sim/driver_api.h"
 #include "sim/simulator.h"
 
 #include <memory>
-
-#ifdef _WIN32
-#define SIM_EXPORT
-#define SIM_CALL __stdcall
-#else
-#define SIM_EXPORT __attribute__((visibility("default")))
-#define SIM_CALL
-#endif
 
 namespace {
 
@@ -36,40 +29,40 @@ template <class F> int locked(F f) {
 
 extern "C" {
 
-SIM_EXPORT int SIM_CALL ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+int GPIB_DRIVER_CALL ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     return locked([&](sim::Simulator& s) { return s.ibdev(board, pad, sad, tmo, eot, eos); });
 }
 
 #ifndef SIM_WITHOUT_IBWRT
-SIM_EXPORT int SIM_CALL ibwrt(int ud, const void* data, long count) {
+int GPIB_DRIVER_CALL ibwrt(int ud, const void* data, long count) {
     return locked([&](sim::Simulator& s) { return s.ibwrt(ud, data, count); });
 }
 #endif
 
 #ifndef SIM_WITHOUT_IBRD
-SIM_EXPORT int SIM_CALL ibrd(int ud, void* data, long count) {
+int GPIB_DRIVER_CALL ibrd(int ud, void* data, long count) {
     return locked([&](sim::Simulator& s) { return s.ibrd(ud, data, count); });
 }
 #endif
 
 #ifndef SIM_WITHOUT_IBONL
-SIM_EXPORT int SIM_CALL ibonl(int ud, int v) {
+int GPIB_DRIVER_CALL ibonl(int ud, int v) {
     return locked([&](sim::Simulator& s) { return s.ibonl(ud, v); });
 }
 #endif
 
 #ifndef SIM_WITHOUT_REGISTRATION
-SIM_EXPORT int SIM_CALL RegisterGpibGlobalsForThread(int* status, int* error, int* count,
-                                                     int* count_long) {
+int GPIB_DRIVER_CALL RegisterGpibGlobalsForThread(int* status, int* error, int* count,
+                                                  int* count_long) {
     return locked(
         [&](sim::Simulator& s) { return s.register_globals(status, error, count, count_long); });
 }
 
-SIM_EXPORT int SIM_CALL UnregisterGpibGlobalsForThread() {
+int GPIB_DRIVER_CALL UnregisterGpibGlobalsForThread() {
     return locked([&](sim::Simulator& s) { return s.unregister_globals(); });
 }
 #endif
 
 // Not a driver function: lets a test start the simulator afresh with the environment of now.
-SIM_EXPORT void SIM_CALL gpib_sim_reload() { slot().reset(); }
+GPIB_DRIVER_EXPORT void GPIB_DRIVER_CALL gpib_sim_reload() { slot().reset(); }
 }

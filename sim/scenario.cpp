@@ -1,5 +1,7 @@
 #include "sim/scenario.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -16,38 +18,192 @@ namespace {
     throw ScenarioError(out.str());
 }
 
+// What every table's reader has at hand: the file's name for the messages, and the scenario.
+struct Reader {
+    const std::string& file;
+    Scenario& scenario;
+
+    [[noreturn]] void fail(const toml::node& node, const std::string& what) const {
+        sim::fail(file, node.source(), what);
+    }
+    const toml::table& table(const toml::node& node, const std::string& key) const {
+        const toml::table* t = node.as_table();
+        if (!t)
+            fail(node, "key '" + key + "' must be a table");
+        return *t;
+    }
+    int integer(const toml::node& node, const std::string& key) const {
+        auto value = node.value<int64_t>();
+        if (!node.is_integer() || !value)
+            fail(node, "key '" + key + "' must be an integer");
+        if (*value < INT32_MIN || *value > INT32_MAX)
+            fail(node, "key '" + key + "' is out of range");
+        return static_cast<int>(*value);
+    }
+    int not_negative(const toml::node& node, const std::string& key) const {
+        int value = integer(node, key);
+        if (value < 0)
+            fail(node, "key '" + key + "' must not be negative");
+        return value;
+    }
+    std::string word(const toml::node& node, const std::string& key,
+                     std::initializer_list<const char*> words, const std::string& what) const {
+        if (auto w = node.value<std::string>(); node.is_string())
+            for (const char* allowed : words)
+                if (*w == allowed)
+                    return *w;
+        fail(node, "key '" + key + "' must be " + what);
+    }
+};
+
 // TOML strings are UTF-8; a reply's bytes are its characters U+0000 to U+00FF.
-std::string to_bytes(const std::string& utf8, const std::string& file,
-                     const toml::source_region& where, const std::string& key) {
+std::string to_bytes(const Reader& r, const toml::node& item, const std::string& query) {
+    const std::string utf8 = *item.value<std::string>();
     std::string bytes;
     for (std::size_t i = 0; i < utf8.size();) {
         unsigned char c = static_cast<unsigned char>(utf8[i]);
-        unsigned code = 0;
+        unsigned code = c;
         std::size_t length = 1;
-        if (c < 0x80) {
-            code = c;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+        if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
             code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
             length = 2;
-        } else {
-            fail(file, where, "reply of '" + key + "' holds a character above U+00FF");
         }
-        if (code > 0xFF)
-            fail(file, where, "reply of '" + key + "' holds a character above U+00FF");
+        if (code > 0xFF || (c >= 0x80 && length == 1))
+            r.fail(item, "reply of '" + query + "' holds a character above U+00FF");
         bytes += static_cast<char>(code);
         i += length;
     }
     return bytes;
 }
 
-int integer(const toml::node& node, const std::string& file, const std::string& key) {
-    auto value = node.value<int64_t>();
-    if (!node.is_integer() || !value)
-        fail(file, node.source(), "key '" + key + "' must be an integer");
-    if (*value < INT32_MIN || *value > INT32_MAX)
-        fail(file, node.source(), "key '" + key + "' is out of range");
-    return static_cast<int>(*value);
+void read_time(const Reader& r, const toml::node& node) {
+    const std::string mode = r.word(node, "time", {"real", "virtual"}, "\"real\" or \"virtual\"");
+    r.scenario.time = mode == "real" ? TimeMode::real : TimeMode::virtual_time;
 }
+
+void read_register(const Reader& r, const toml::node& node) {
+    const toml::array* list = node.as_array();
+    if (!list)
+        r.fail(node, "key 'register' must be an array of integers");
+    for (const toml::node& item : *list)
+        r.scenario.register_results.push_back(r.integer(item, "register"));
+}
+
+void read_ibdev(const Reader& r, const toml::node& node) {
+    r.scenario.ibdev_result = r.integer(node, "ibdev");
+}
+
+void read_replies(const Reader& r, const toml::node& node) {
+    for (auto&& [query_name, replies] : r.table(node, "replies")) {
+        const std::string query(query_name.str());
+        const std::string where = "replies.\"" + query + "\"";
+        const toml::array* list = replies.as_array();
+        if (!list)
+            r.fail(replies, "key '" + where + "' must be an array of strings");
+        auto& queue = r.scenario.replies[query];
+        for (const toml::node& item : *list) {
+            if (!item.is_string())
+                r.fail(item, "key '" + where + "' must hold strings");
+            queue.push_back(to_bytes(r, item, query));
+        }
+    }
+}
+
+void read_delays(const Reader& r, const toml::node& node) {
+    for (auto&& [query_name, delay] : r.table(node, "delays")) {
+        const std::string query(query_name.str());
+        r.scenario.delays_ms[query] = r.not_negative(delay, "delays.\"" + query + "\"");
+    }
+}
+
+void read_model(const Reader& r, const toml::node& node) {
+    AnalyzerOptions& model = r.scenario.model;
+    for (auto&& [setting_name, setting] : r.table(node, "model")) {
+        const std::string name(setting_name.str());
+        const std::string where = "model." + name;
+        if (name == "enabled") {
+            if (!setting.is_boolean())
+                r.fail(setting, "key '" + where + "' must be true or false");
+            model.enabled = *setting.value<bool>();
+        } else if (name == "seed") {
+            model.seed = static_cast<std::uint64_t>(r.not_negative(setting, where));
+        } else if (name == "terminator") {
+            const std::string t =
+                r.word(setting, where, {"none", "crlf", "lf"}, "\"none\", \"crlf\" or \"lf\"");
+            model.terminator = t == "crlf" ? "\r\n" : t == "lf" ? "\n" : "";
+        } else if (name == "sweep_ms") {
+            model.sweep_us = static_cast<Micros>(r.not_negative(setting, where)) * 1000;
+        } else {
+            fail(r.file, setting_name.source(), "unknown key '" + where + "'");
+        }
+    }
+}
+
+// One setting of the analyzer as it is found, checked against the same table as its command.
+void read_setting(const Reader& r, const Setting& s, const toml::node& node) {
+    const std::string where = std::string("settings.") + s.name;
+    Settings& settings = r.scenario.model.power_on;
+    if (s.kind == Kind::on_off) {
+        if (!node.is_boolean())
+            r.fail(node, "key '" + where + "' must be true or false");
+        settings.*s.flag = *node.value<bool>();
+        return;
+    }
+    if (s.kind == Kind::choice) {
+        std::string words;
+        for (const char* const* w = s.words; *w; ++w)
+            words += std::string(words.empty() ? "" : ", ") + "\"" + *w + "\"";
+        if (!node.is_string() || apply(s, *node.value<std::string>(), settings) != Applied::set)
+            r.fail(node, "key '" + where + "' must be one of " + words);
+        return;
+    }
+    auto value = node.value<double>();
+    if (!(node.is_integer() || node.is_floating_point()) || !value || !std::isfinite(*value) ||
+        (s.kind == Kind::whole && !node.is_integer()))
+        r.fail(node, "key '" + where + "' must be a" +
+                         (s.kind == Kind::whole ? " whole number" : " number"));
+    if (!s.in_range(*value))
+        r.fail(node, "key '" + where + "' is out of range");
+    settings.*s.number = s.kind == Kind::count ? std::trunc(*value) : *value;
+}
+
+void read_settings(const Reader& r, const toml::node& node) {
+    for (auto&& [name, value] : r.table(node, "settings")) {
+        const Setting* setting = find_setting(std::string(name.str()));
+        if (!setting)
+            fail(r.file, name.source(), "unknown key 'settings." + std::string(name.str()) + "'");
+        read_setting(r, *setting, value);
+    }
+}
+
+void read_faults(const Reader& r, const toml::node& node) {
+    Scenario& s = r.scenario;
+    for (auto&& [fault_name, fault] : r.table(node, "faults")) {
+        const std::string name(fault_name.str());
+        const std::string where = "faults." + name;
+        bool* fails = name == "ibwrt"   ? &s.fail_ibwrt
+                      : name == "ibrd"  ? &s.fail_ibrd
+                      : name == "ibonl" ? &s.fail_ibonl
+                                        : nullptr;
+        if (fails) {
+            *fails = r.word(fault, where, {"error"}, "\"error\"") == "error";
+        } else if (name == "read_limit") {
+            s.read_limit = r.not_negative(fault, where);
+        } else {
+            fail(r.file, fault_name.source(), "unknown key '" + where + "'");
+        }
+    }
+}
+
+// The file's keys and tables, each with its reader.
+const struct {
+    const char* key;
+    void (*read)(const Reader&, const toml::node&);
+} sections[] = {
+    {"time", read_time},         {"register", read_register}, {"ibdev", read_ibdev},
+    {"replies", read_replies},   {"delays", read_delays},     {"model", read_model},
+    {"settings", read_settings}, {"faults", read_faults},
+};
 
 } // namespace
 
@@ -58,110 +214,16 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
     } catch (const toml::parse_error& e) {
         fail(file, e.source(), std::string(e.description()));
     }
-
     Scenario scenario;
     scenario.file = file;
+    const Reader reader{file, scenario};
     for (auto&& [key_name, node] : root) {
         const std::string key(key_name.str());
-        if (key == "time") {
-            auto mode = node.value<std::string>();
-            if (!node.is_string() || (*mode != "real" && *mode != "virtual"))
-                fail(file, node.source(), "key 'time' must be \"real\" or \"virtual\"");
-            scenario.time = *mode == "real" ? TimeMode::real : TimeMode::virtual_time;
-        } else if (key == "register") {
-            const toml::array* list = node.as_array();
-            if (!list)
-                fail(file, node.source(), "key 'register' must be an array of integers");
-            for (const toml::node& item : *list)
-                scenario.register_results.push_back(integer(item, file, "register"));
-        } else if (key == "ibdev") {
-            scenario.ibdev_result = integer(node, file, "ibdev");
-        } else if (key == "replies") {
-            const toml::table* table = node.as_table();
-            if (!table)
-                fail(file, node.source(), "key 'replies' must be a table");
-            for (auto&& [query_name, replies] : *table) {
-                const std::string query(query_name.str());
-                const std::string where = "replies.\"" + query + "\"";
-                const toml::array* list = replies.as_array();
-                if (!list)
-                    fail(file, replies.source(), "key '" + where + "' must be an array of strings");
-                auto& queue = scenario.replies[query];
-                for (const toml::node& item : *list) {
-                    auto reply = item.value<std::string>();
-                    if (!item.is_string())
-                        fail(file, item.source(), "key '" + where + "' must hold strings");
-                    queue.push_back(to_bytes(*reply, file, item.source(), query));
-                }
-            }
-        } else if (key == "delays") {
-            const toml::table* table = node.as_table();
-            if (!table)
-                fail(file, node.source(), "key 'delays' must be a table");
-            for (auto&& [query_name, delay] : *table) {
-                const std::string query(query_name.str());
-                const std::string where = "delays.\"" + query + "\"";
-                int ms = integer(delay, file, where);
-                if (ms < 0)
-                    fail(file, delay.source(), "key '" + where + "' must not be negative");
-                scenario.delays_ms[query] = ms;
-            }
-        } else if (key == "model") {
-            const toml::table* table = node.as_table();
-            if (!table)
-                fail(file, node.source(), "key 'model' must be a table");
-            for (auto&& [setting_name, setting] : *table) {
-                const std::string name(setting_name.str());
-                const std::string where = "model." + name;
-                if (name == "enabled") {
-                    if (!setting.is_boolean())
-                        fail(file, setting.source(), "key '" + where + "' must be true or false");
-                    scenario.model.enabled = *setting.value<bool>();
-                } else if (name == "seed") {
-                    int seed = integer(setting, file, where);
-                    if (seed < 0)
-                        fail(file, setting.source(), "key '" + where + "' must not be negative");
-                    scenario.model.seed = static_cast<std::uint64_t>(seed);
-                } else if (name == "terminator") {
-                    auto t = setting.value<std::string>();
-                    if (!setting.is_string() || (*t != "none" && *t != "crlf" && *t != "lf"))
-                        fail(file, setting.source(),
-                             "key '" + where + "' must be \"none\", \"crlf\" or \"lf\"");
-                    scenario.model.terminator = *t == "crlf" ? "\r\n" : *t == "lf" ? "\n" : "";
-                } else if (name == "sweep_ms") {
-                    int ms = integer(setting, file, where);
-                    if (ms < 0)
-                        fail(file, setting.source(), "key '" + where + "' must not be negative");
-                    scenario.model.sweep_us = static_cast<Micros>(ms) * 1000;
-                } else {
-                    fail(file, setting_name.source(), "unknown key '" + where + "'");
-                }
-            }
-        } else if (key == "faults") {
-            const toml::table* table = node.as_table();
-            if (!table)
-                fail(file, node.source(), "key 'faults' must be a table");
-            for (auto&& [fault_name, fault] : *table) {
-                const std::string name(fault_name.str());
-                const std::string where = "faults." + name;
-                if (name == "ibwrt" || name == "ibrd" || name == "ibonl") {
-                    if (fault.value<std::string>() != "error")
-                        fail(file, fault.source(), "key '" + where + "' must be \"error\"");
-                    (name == "ibwrt"  ? scenario.fail_ibwrt
-                     : name == "ibrd" ? scenario.fail_ibrd
-                                      : scenario.fail_ibonl) = true;
-                } else if (name == "read_limit") {
-                    int limit = integer(fault, file, where);
-                    if (limit < 0)
-                        fail(file, fault.source(), "key '" + where + "' must not be negative");
-                    scenario.read_limit = limit;
-                } else {
-                    fail(file, fault_name.source(), "unknown key '" + where + "'");
-                }
-            }
-        } else {
+        auto section = std::find_if(std::begin(sections), std::end(sections),
+                                    [&](const auto& s) { return key == s.key; });
+        if (section == std::end(sections))
             fail(file, key_name.source(), "unknown key '" + key + "'");
-        }
+        section->read(reader, node);
     }
     return scenario;
 }

@@ -1,11 +1,14 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 namespace sim {
+
+using namespace gpib_driver;
 
 namespace {
 
@@ -24,6 +27,17 @@ std::string hex(int value) {
     std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
     return text;
 }
+
+// An address as the trace shows it: "0x7FFC1A2B3C40", "0x0" for none.
+std::string address(const void* where) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llX",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(where)));
+    return text;
+}
+
+// A buffer of `count` bytes at `data`, or of none.
+bool valid_buffer(const void* data, long count) { return count >= 0 && (count == 0 || data); }
 
 } // namespace
 
@@ -166,121 +180,120 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
 }
 
 int Simulator::ibwrt(int ud, const void* data, long count) {
-    std::string args = std::to_string(ud) + " " + std::to_string(count);
-    if (count < 0 || (count > 0 && !data)) {
+    const std::string args = std::to_string(ud) + " " + std::to_string(count);
+    if (!valid_buffer(data, count))
         return refuse("ibwrt", args, "-", EARG, "bad argument");
-    }
-    std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
+    const std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
     Device* d = device(ud);
-    if (!d) {
+    if (!d)
         return refuse("ibwrt", args, escape(text), EDVR, "no device");
-    }
-    if (m_scenario.fail_ibwrt) {
+    if (m_scenario.fail_ibwrt)
         return refuse("ibwrt", args, escape(text), EABO, "scenario:faults.ibwrt");
-    }
-    std::string rule = "no listener";
-    const int status = CMPL | END;
+    // Nobody listens at any other address: the bytes go nowhere.
+    Micros hold = 0;
+    const std::string rule = d->analyzer ? deliver(*d, text, hold) : "no listener";
+    // The analyzer holds the bus until the measurement ends, at most for the I/O timeout.
+    const Micros timeout = timeout_microseconds(d->timeout_code);
+    if (hold > timeout)
+        return time_out(timeout, "ibwrt", args, escape(text), rule + ", held past the timeout");
+    wait(hold);
+    settle(CMPL | END, EDVR, count);
+    trace("ibwrt", args, escape(text), CMPL | END, rule);
+    return CMPL | END;
+}
+
+// A write to the analyzer: the scenario's query, or the model's command. Returns what answered,
+// for the trace, and sets how long the analyzer holds the bus.
+std::string Simulator::deliver(Device& d, const std::string& text, Micros& hold) {
     const bool is_query = !text.empty() && text.back() == '?';
-    if (!d->analyzer) {
-        // Nobody listens: the bytes go nowhere.
-    } else if (is_query && m_scenario.replies.count(text)) {
+    if (is_query && m_scenario.replies.count(text)) {
         // A new query drops what the previous one left unread.
-        d->query = text;
-        d->query_time = now();
-        d->output.clear();
-        rule = "scripted query";
-    } else if (!m_scenario.model.enabled) {
-        if (is_query) {
-            d->query.clear();
-            d->output.clear();
-        }
-        rule = "analyzer";
-    } else {
-        const Micros start = now();
-        WriteOutcome outcome = m_analyzer->write(text, start);
-        if (outcome.query) {
-            d->query.clear();
-            d->output.clear();
-        }
-        const Micros ready = std::max(start, outcome.busy_until) + delay_of(text);
-        for (AnswerMessage& answer : outcome.answers)
-            d->output.push_back({std::move(answer.bytes), std::move(answer.rule), ready, false});
-        rule = outcome.rule;
-        // The analyzer holds the bus until the measurement ends, at most for the I/O timeout.
-        const Micros hold = outcome.busy_until - start;
-        const Micros timeout = timeout_microseconds(d->timeout_code);
-        if (hold > timeout) {
-            wait(timeout);
-            settle(ERR | TIMO, EABO, 0);
-            trace("ibwrt", args, escape(text), ERR | TIMO, rule + ", held past the timeout");
-            return ERR | TIMO;
-        }
-        wait(hold);
+        d.query = text;
+        d.query_time = now();
+        d.output.clear();
+        return "scripted query";
     }
-    settle(status, EDVR, count);
-    trace("ibwrt", args, escape(text), status, rule);
-    return status;
+    if (!m_scenario.model.enabled) {
+        if (is_query) {
+            d.query.clear();
+            d.output.clear();
+        }
+        return "analyzer";
+    }
+    const Micros start = now();
+    WriteOutcome outcome = m_analyzer->write(text, start);
+    if (outcome.query) {
+        d.query.clear();
+        d.output.clear();
+    }
+    const Micros ready = std::max(start, outcome.busy_until) + delay_of(text);
+    for (AnswerMessage& answer : outcome.answers)
+        d.output.push_back({std::move(answer.bytes), std::move(answer.rule), ready, false});
+    hold = outcome.busy_until - start;
+    return outcome.rule;
+}
+
+// A call that waits out the I/O timeout and fails with it.
+int Simulator::time_out(Micros timeout, const char* function, const std::string& args,
+                        const std::string& data, const std::string& rule) {
+    wait(timeout);
+    settle(ERR | TIMO, EABO, 0);
+    trace(function, args, data, ERR | TIMO, rule);
+    return ERR | TIMO;
+}
+
+// The next scripted reply of the last scripted query, once the previous one is read.
+void Simulator::queue_scripted_reply(Device& d) {
+    if (!d.output.empty() || !d.analyzer || d.query.empty())
+        return;
+    auto queue = m_scenario.replies.find(d.query);
+    if (queue == m_scenario.replies.end() || queue->second.empty())
+        return;
+    std::size_t index = m_reply_index[d.query]++;
+    d.output.push_back({queue->second.front(),
+                        "scenario:" + d.query + "[" + std::to_string(index) + "]",
+                        d.query_time + delay_of(d.query), false});
+    queue->second.pop_front();
 }
 
 int Simulator::ibrd(int ud, void* data, long count) {
-    std::string args = std::to_string(ud) + " " + std::to_string(count);
+    const std::string args = std::to_string(ud) + " " + std::to_string(count);
+    if (!valid_buffer(data, count))
+        return refuse("ibrd", args, "-", EARG, "bad argument");
     Device* d = device(ud);
-    if (!d || count < 0 || (count > 0 && !data)) {
-        return refuse("ibrd", args, "-", d ? EARG : EDVR, "no device");
-    }
-    if (m_scenario.fail_ibrd) {
+    if (!d)
+        return refuse("ibrd", args, "-", EDVR, "no device");
+    if (m_scenario.fail_ibrd)
         return refuse("ibrd", args, "\"\"", EABO, "scenario:faults.ibrd");
-    }
-    if (d->output.empty() && d->analyzer && !d->query.empty()) {
-        auto queue = m_scenario.replies.find(d->query);
-        if (queue != m_scenario.replies.end() && !queue->second.empty()) {
-            std::size_t index = m_reply_index[d->query]++;
-            d->output.push_back({queue->second.front(),
-                                 "scenario:" + d->query + "[" + std::to_string(index) + "]",
-                                 d->query_time + delay_of(d->query), false});
-            queue->second.pop_front();
-        }
-    }
+    queue_scripted_reply(*d);
     const Micros timeout = timeout_microseconds(d->timeout_code);
-    std::string rule = "no reply";
-    bool nothing = d->output.empty();
-    if (!nothing) {
-        Pending& next = d->output.front();
-        rule = next.partly_read ? "rest of the last reply" : next.rule;
-        const Micros until_ready = next.ready_at - now();
-        if (until_ready > timeout) {
-            wait(timeout);
-            settle(ERR | TIMO, EABO, 0);
-            trace("ibrd", args, "\"\"", ERR | TIMO, rule + ", not ready yet");
-            return ERR | TIMO;
-        }
-        wait(until_ready);
-        // A scripted empty reply: that read delivers nothing.
-        if (next.bytes.empty()) {
-            d->output.pop_front();
-            nothing = true;
-        }
-    } else if (d->analyzer && m_scenario.model.enabled && d->query.empty()) {
-        m_analyzer->read_without_answer();
-    }
-    if (nothing) {
-        wait(timeout);
-        settle(ERR | TIMO, EABO, 0);
-        trace("ibrd", args, "\"\"", ERR | TIMO, rule);
-        return ERR | TIMO;
+    if (d->output.empty()) {
+        if (d->analyzer && m_scenario.model.enabled && d->query.empty())
+            m_analyzer->read_without_answer();
+        return time_out(timeout, "ibrd", args, "\"\"", "no reply");
     }
     Pending& next = d->output.front();
+    const std::string rule = next.partly_read ? "rest of the last reply" : next.rule;
+    const Micros until_ready = next.ready_at - now();
+    if (until_ready > timeout)
+        return time_out(timeout, "ibrd", args, "\"\"", rule + ", not ready yet");
+    wait(until_ready);
+    // A scripted empty reply: that read delivers nothing.
+    if (next.bytes.empty()) {
+        d->output.pop_front();
+        return time_out(timeout, "ibrd", args, "\"\"", rule);
+    }
     std::size_t n = std::min(next.bytes.size(), static_cast<std::size_t>(count));
     if (m_scenario.read_limit)
         n = std::min(n, static_cast<std::size_t>(*m_scenario.read_limit));
     std::memcpy(data, next.bytes.data(), n);
-    std::string read = next.bytes.substr(0, n);
+    const std::string read = next.bytes.substr(0, n);
     next.bytes.erase(0, n);
     next.partly_read = true;
     const bool ended = next.bytes.empty();
     if (ended)
         d->output.pop_front();
-    int status = CMPL | (ended ? END : 0);
+    const int status = CMPL | (ended ? END : 0);
     settle(status, EDVR, static_cast<long>(n));
     trace("ibrd", args, escape(read), status, rule);
     return status;
@@ -316,7 +329,10 @@ int Simulator::register_globals(int* status, int* error, int* count, int* count_
         m_count = count;
         m_count_long = count_long;
     }
-    trace("RegisterGpibGlobalsForThread", "-", "-", result, rule);
+    // Where each of the four words lies, so that a test sees which variable went where.
+    const std::string args =
+        address(status) + " " + address(error) + " " + address(count) + " " + address(count_long);
+    trace("RegisterGpibGlobalsForThread", args, "-", result, rule);
     return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sim/analyzer.h"
+#include "sim/driver_api.h"
 #include "sim/scenario.h"
 
 #include <chrono>
@@ -13,15 +14,6 @@
 #include <string>
 
 namespace sim {
-
-// Status bits and error codes as a driver reports them.
-inline constexpr int ERR = 0x8000;
-inline constexpr int TIMO = 0x4000;
-inline constexpr int END = 0x2000;
-inline constexpr int CMPL = 0x0100;
-inline constexpr int EDVR = 0;
-inline constexpr int EARG = 4;
-inline constexpr int EABO = 6;
 
 class Simulator {
 public:
@@ -63,6 +55,10 @@ private:
                const std::string& rule);
     void trace(const char* function, const std::string& args, const std::string& data, int result,
                const std::string& rule);
+    std::string deliver(Device& d, const std::string& text, Micros& hold);
+    void queue_scripted_reply(Device& d);
+    int time_out(Micros timeout, const char* function, const std::string& args,
+                 const std::string& data, const std::string& rule);
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;

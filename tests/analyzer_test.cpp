@@ -175,6 +175,45 @@ TEST(AnalyzerSettings, EverySettingReadsBackAsSentAndPresetRestoresIt) {
     }
 }
 
+// A scenario's settings are the analyzer as it is found: its queries tell them, and a preset
+// replaces them with the preset's own.
+TEST(AnalyzerSettings, TheSettingsItIsFoundInHoldUntilAPreset) {
+    sim::AnalyzerOptions options = Model::instant();
+    options.power_on.centre_hz = 2e9;
+    options.power_on.offset_on = true;
+    options.power_on.offset_db = 1.5;
+    options.power_on.detector = "NEG";
+    options.power_on.harmonics = 2;
+    Model model(options);
+    EXPECT_EQ(model.ask("CF?; RO?; DET?; HARMNUM?"), (Answers{"2.000000E+09", "1.50", "NEG", "2"}));
+    model.send({"PS"});
+    const Answers offset_marker = model.ask("MFL?");
+    model.send({"RO OFF", "PS"});
+    const Answers plain_marker = model.ask("MFL?");
+    ASSERT_EQ(offset_marker.size(), 1u);
+    ASSERT_EQ(plain_marker.size(), 1u);
+    EXPECT_NEAR(std::stod(offset_marker[0]) - std::stod(plain_marker[0]), 1.5, 0.001);
+    model.send({"IP"});
+    EXPECT_EQ(model.ask("CF?; RO?; DET?; HARMNUM?"), (Answers{"1.500000E+09", "0.00", "NRM", "5"}));
+}
+
+// A value far beyond any instrument's range still reads back as the number it is.
+TEST(AnalyzerSettings, ALargeValueReadsBackInFull) {
+    Model model;
+    for (const char* set : {"RL 1e300", "RO 1e300 DB", "DY 1e300"}) {
+        SCOPED_TRACE(set);
+        model.send({set});
+        const std::string query = std::string(set).substr(0, 2) + "?";
+        const Answers answers = model.ask(query);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].size(), 301u + 3) << answers[0];
+        EXPECT_EQ(answers[0].substr(answers[0].size() - 3), ".00");
+        EXPECT_DOUBLE_EQ(std::stod(answers[0]), 1e300);
+    }
+    model.send({"SPRTBL 1e10"});
+    EXPECT_EQ(model.ask("SPRTBL?"), Answers{"10000000000"});
+}
+
 TEST(AnalyzerStatus, ErrorsAreNamedInTheTraceRule) {
     Model model;
     model.ask("SPURI ON; JUNK 1; SPURI?");
@@ -296,12 +335,12 @@ TEST(AnalyzerAnswers, HarmonicsOfTheFundamentalAndAFallingMarkerLevel) {
     EXPECT_EQ(model.ask("HARM OFF; CONTS; HARM?"), Answers{});
 
     double previous = 0;
-    for (int mhz = 1000; mhz <= 8000; mhz += 1000) {
+    for (int mhz : fixed_frequencies_mhz) {
         Answers level = model.ask("CF" + std::to_string(mhz) + "MZ; TS; PS; MFL?");
         ASSERT_EQ(level.size(), 1u);
         double db = std::stod(level[0]);
         EXPECT_TRUE(std::regex_match(level[0], std::regex(R"(-\d+\.\d\d)"))) << level[0];
-        if (mhz > 1000) {
+        if (mhz > fixed_frequencies_mhz[0]) {
             EXPECT_LT(db, previous) << mhz;
         }
         previous = db;
@@ -431,10 +470,10 @@ TEST(AnalyzerBehindTheDriver, TheSeedChoosesTheTableAndTheSameSeedRepeatsIt) {
 TEST(AnalyzerBehindTheDriver, TheAnalyzerKeepsItsStateAcrossConnections) {
     SimBus bus;
     FakeWindow window;
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    open_analyzer(instrument_ud);
     gpib_write(instrument_ud, u"CF 3GZ; TS; PS");
     gpib_offline(instrument_ud, 0);
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    open_analyzer(instrument_ud);
     gpib_write(instrument_ud, u"MFL?");
     std::u16string buffer;
     read_and_log(window, buffer);

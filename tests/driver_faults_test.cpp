@@ -3,6 +3,7 @@
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "measure/measure.h"
+#include "tests/support/commands.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/sim_bus.h"
 
@@ -17,32 +18,9 @@ namespace {
 
 using Click = void (*)(WindowPort&);
 
-const std::vector<std::string> harmonics_setup = {
-    "SI",        "RO ON; RO 0 DB", "RL 0 DB", "DET POS", "RB 1MZ; VB 1MZ",
-    "HARMNUM 3", "HRMFNDON, 2GZ",  "HARM ON", "TS",      "HARM?"};
-
 const std::u16string preset_log = u"Instrument Preset  ------------->>> End of Preset\r\n\r\n";
 
 Calls preset_bus(int ud) { return writes(ud, {"RFC RFC1", "IP"}); }
-
-// Harmonics with these reads between its set-up and its closing command.
-Calls harmonics_bus(int ud, const Calls& reads) {
-    Calls calls = writes(ud, harmonics_setup);
-    append(calls, reads);
-    calls.push_back(write_call(ud, "HARM OFF; CONTS"));
-    return calls;
-}
-
-Calls spurious_fix_bus(int ud, const std::string& level) {
-    Calls calls = writes(ud, {"SI", "RO ON; RO 0 DB", "RL 0 DB", "DET POS", "DY 0.1",
-                              "RB 1MZ; VB 1MZ", "SP 10MZ", "TS"});
-    for (int f = 1000; f <= 8000; f += 1000) {
-        append(calls, writes(ud, {"CF" + std::to_string(f) + "MZ", "TS", "PS", "MFL?"}));
-        calls.push_back(read_call(ud, 100, level));
-    }
-    calls.push_back(write_call(ud, "CONTS"));
-    return calls;
-}
 
 std::u16string fix_log(const std::string& level) {
     std::u16string log = u"Spurious: Fixed Frequency Mode\r\n\r\n";
@@ -82,6 +60,13 @@ Fault on_stand_in(const char* name, std::string scenario, Click click, Calls cal
             ""};
 }
 
+Fault on_driver(const char* name, std::string (*library)(), Click click, Calls calls,
+                std::u16string log, std::vector<std::string> errors) {
+    return {name,           virtual_time,      [library](const SimBus&) { return library(); },
+            {click},        nullptr,           std::move(calls),
+            std::move(log), std::move(errors), ""};
+}
+
 Fault variant(const char* name, const char* folder, Click click, Calls calls, std::u16string log,
               std::vector<std::string> errors) {
     return {name,
@@ -95,11 +80,18 @@ Fault variant(const char* name, const char* folder, Click click, Calls calls, st
             ""};
 }
 
+// The stand-in with the registration pair, whose results the scenario gives.
+std::string with_registration(const SimBus&) { return stand_in_with_registration(); }
+
 Fault refusal(const char* name, int result, Calls calls, const char* message) {
-    return {name,    virtual_time + "register = [" + std::to_string(result) + "]\n",
-            nullptr, {Command2_Click},
-            nullptr, std::move(calls),
-            u"",     {},
+    return {name,
+            virtual_time + "register = [" + std::to_string(result) + "]\n",
+            with_registration,
+            {Command2_Click},
+            nullptr,
+            std::move(calls),
+            u"",
+            {},
             message};
 }
 
@@ -108,22 +100,20 @@ std::vector<Fault> faults() {
     return {
         // Nobody answers on descriptor -1; the operation still runs and goes offline.
         on_stand_in("ibdev gives -1", scenario(harmonics_answers, "ibdev = -1\n"), Command3_Click,
-                    connection(harmonics_bus(-1, {read_call(-1, 100, "")}), -1), harmonics_blank),
+                    connection(harmonics_bus(-1, {""}), -1), harmonics_blank),
         on_stand_in("ibwrt fails", scenario({{"MFL?", {"-10"}}}, "[faults]\nibwrt = \"error\"\n"),
-                    Command4_Click, connection(spurious_fix_bus(1, "")), fix_log("")),
+                    Command4_Click, connection(fixed_frequency_bus(1, {})), fix_log("")),
         on_stand_in("ibrd fails", scenario(harmonics_answers, "[faults]\nibrd = \"error\"\n"),
-                    Command3_Click, connection(harmonics_bus(1, {read_call(1, 100, "")})),
-                    harmonics_blank),
+                    Command3_Click, connection(harmonics_bus(1, {""})), harmonics_blank),
         on_stand_in("ibonl fails", virtual_time + "[faults]\nibonl = \"error\"\n", Command1_Click,
                     connection(preset_bus(1)), preset_log),
         on_stand_in("ibrd delivers fewer bytes than asked",
                     scenario(harmonics_answers, "[faults]\nread_limit = 4\n"), Command3_Click,
-                    connection(harmonics_bus(1, {read_call(1, 100, "2"), read_call(1, 100, "H1 2"),
-                                                 read_call(1, 100, "000M")})),
+                    connection(harmonics_bus(1, {"2", "H1 2", "000M"})),
                     u"Harmonics\r\n\r\n" + line("2") + line("H1 2") + line("000M")),
         on_stand_in("ibrd delivers nothing",
                     scenario(harmonics_answers, "[faults]\nread_limit = 0\n"), Command3_Click,
-                    connection(harmonics_bus(1, {read_call(1, 100, "")})), harmonics_blank),
+                    connection(harmonics_bus(1, {""})), harmonics_blank),
         {"library missing",
          virtual_time,
          missing_library,
@@ -153,25 +143,34 @@ std::vector<Fault> faults() {
                 connection(preset_bus(1)), preset_log, {}),
         // The device stays online: the user must hear of it, once for both offline steps.
         variant("ibonl missing", "no-ibonl", Command1_Click,
-                {"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                 write_call(1, "IP")},
+                [] {
+                    Calls calls = registration();
+                    append(calls, {open_call(), write_call(1, "RFC RFC1"), write_call(1, "IP")});
+                    return calls;
+                }(),
                 preset_log, {"has no function \"ibonl\""}),
 #ifdef _WIN32
         // The Windows driver must register the thread: without the pair nothing reaches it.
-        variant("no registration pair", "no-registration", Command1_Click, {}, u"",
-                {"has no function \"RegisterGpibGlobalsForThread\""}),
+        on_driver("no registration pair", stand_in_without_registration, Command1_Click, {}, u"",
+                  {"has no function \"RegisterGpibGlobalsForThread\""}),
 #else
         // A Linux driver without the pair keeps its status per thread itself.
-        variant("no registration pair", "no-registration", Command1_Click,
-                {open_call(), write_call(1, "RFC RFC1"), write_call(1, "IP"), offline_call(1),
-                 offline_call(0)},
-                preset_log, {}),
+        on_driver("no registration pair", stand_in_without_registration, Command1_Click,
+                  {open_call(), write_call(1, "RFC RFC1"), write_call(1, "IP"), offline_call(1),
+                   offline_call(0)},
+                  preset_log, {}),
 #endif
-        on_stand_in("registered before", virtual_time + "register = [1, 0]\n", Command1_Click,
-                    {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
-                     "RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                     write_call(1, "IP"), offline_call(1), offline_call(0)},
-                    preset_log),
+        {"registered before",
+         virtual_time + "register = [1, 0]\n",
+         with_registration,
+         {Command1_Click},
+         nullptr,
+         {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
+          "RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
+          write_call(1, "IP"), offline_call(1), offline_call(0)},
+         preset_log,
+         {},
+         ""},
         refusal("registration: not multi-threaded", 2,
                 {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"},
                 "Operating System is not multi-threaded. Quitting the Program!"),
@@ -228,9 +227,4 @@ TEST_P(DriverFaults, OperationEndsInFullAndEveryMissingPieceIsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFault, DriverFaults, testing::ValuesIn(faults()),
-                         [](const testing::TestParamInfo<Fault>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                         [](const auto& info) { return identifier(info.param.name); });

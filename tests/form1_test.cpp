@@ -1,6 +1,8 @@
 // The window under the offscreen platform: its layout, its keyboard, its log and its clicks.
 #include "gpib/gpib.h"
 #include "measure/measure.h"
+#include "measure/status_wait.h"
+#include "tests/support/commands.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/form_expectations.h"
 #include "tests/support/sim_bus.h"
@@ -16,8 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace testing_support;
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -34,6 +46,39 @@ protected:
 
     SimBus bus;
     Form1 form;
+};
+
+// Sets the local time zone, for as long as it lives, to one whose day ends one to two seconds
+// from now; then puts the zone back.
+class DayEndsInASecondOrTwo {
+public:
+    DayEndsInASecondOrTwo() {
+        if (const char* tz = std::getenv("TZ"))
+            m_old = tz;
+        using namespace std::chrono;
+        const long utc = static_cast<long>(
+            duration_cast<seconds>(system_clock::now().time_since_epoch()).count() % 86400);
+        // Local time is UTC less the zone's offset (positive west of Greenwich): 23:59:58 here.
+        const long offset = utc - 86398;
+        const long magnitude = offset < 0 ? -offset : offset;
+        char zone[32];
+        std::snprintf(zone, sizeof zone, "TST%c%02ld:%02ld:%02ld", offset < 0 ? '-' : '+',
+                      magnitude / 3600, magnitude / 60 % 60, magnitude % 60);
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~DayEndsInASecondOrTwo() {
+        if (m_old)
+            setenv("TZ", m_old->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    DayEndsInASecondOrTwo(const DayEndsInASecondOrTwo&) = delete;
+    DayEndsInASecondOrTwo& operator=(const DayEndsInASecondOrTwo&) = delete;
+
+private:
+    std::optional<std::string> m_old;
 };
 
 } // namespace
@@ -171,12 +216,48 @@ TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
     Calls calls;
     for (const TraceCall& call : trace)
         calls.push_back(describe(call));
-    EXPECT_EQ(calls, (Calls{"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                            write_call(1, "IP"), offline_call(1), offline_call(0), open_call(),
-                            write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
-                            offline_call(0)}));
-    ASSERT_EQ(trace.size(), 11u);
-    EXPECT_GE(trace[4].time_ms - trace[3].time_ms, 1500.0);
+    Calls expected = connection(writes(1, {"RFC RFC1", "IP"}));
+    append(expected, {open_call(), write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
+                      offline_call(0)});
+    ASSERT_EQ(calls, expected);
+    // Each preset's pause lies between its "IP" and its first offline step.
+    std::vector<double> pauses_ms;
+    for (std::size_t i = 0; i + 1 < trace.size(); ++i)
+        if (trace[i].function == "ibwrt" && trace[i].data == "IP")
+            pauses_ms.push_back(trace[i + 1].time_ms - trace[i].time_ms);
+    ASSERT_EQ(pauses_ms.size(), 2u);
+    for (double pause_ms : pauses_ms)
+        EXPECT_GE(pause_ms, 1500.0);
+}
+
+// The preset's pause holds the window still: a timer that is due before the click fires only once
+// the whole preset, offline steps included, has ended.
+TEST_F(Form1Test, PresetPauseRunsNoWindowEvents) {
+    bool fired = false;
+    bool fired_during_preset = false;
+    QTimer::singleShot(0, &form, [&] {
+        fired = true;
+        fired_during_preset = connection_running();
+    });
+    // Straight to the handler: a simulated mouse click may run pending events itself.
+    button("Command1")->click();
+    EXPECT_FALSE(fired);
+    QTest::qWait(0);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(fired_during_preset);
+    EXPECT_EQ(text(), QStringLiteral("Instrument Preset  ------------->>> End of Preset\n\n"));
+}
+
+// The window's clock runs on through midnight: a 3 s status wait that spans the end of the local
+// day still times out after 3 s. The analyzer shows bit 7 only after far more polls than 3 s
+// hold, so a wait whose clock started over at midnight would end on that event instead.
+TEST_F(Form1Test, StatusWaitTimesOutAcrossMidnight) {
+    Replies status(1500, "0");
+    status.push_back("128");
+    SimBus slow(scenario({{"*STB?", status}}));
+    open_analyzer(instrument_ud);
+    DayEndsInASecondOrTwo zone;
+    EXPECT_EQ(wait_status(form, 3), WaitOutcome::timed_out);
 }
 
 TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
@@ -192,15 +273,11 @@ TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
     EXPECT_FALSE(closed_during_wait);
     EXPECT_FALSE(form.isVisible());
 
-    Calls calls = waiting.calls();
-    int opens = 0;
-    for (const std::string& call : calls)
-        opens += call == open_call();
-    EXPECT_EQ(opens, 1);
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(Calls(calls.end() - 4, calls.end()),
-              (Calls{write_call(1, "SPURI OFF"), write_call(1, "CONTS"), offline_call(1),
-                     offline_call(0)}));
+    // One connection alone: the click during the first wait started nothing.
+    Calls waits = operation_wait(1, {"0", "0", "0", "128"});
+    append(waits, operation_wait(1, {"128"}));
+    append(waits, operation_wait(1, {"128"}));
+    EXPECT_EQ(waiting.calls(), connection(spurious_table_bus(1, waits, {"0"})));
     EXPECT_EQ(text(), QStringLiteral("Spurious\n\n0") + QString(99, QChar(' ')) + "\n");
 }
 
@@ -220,14 +297,11 @@ TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
         expected += padded(level);
     EXPECT_EQ(text(), expected);
 
-    Calls calls = scripted.calls();
-    ASSERT_EQ(calls.size(), 1u + 1 + 10 + 2 + 1 + 2 + 1 + 41 + 8 + 2);
-    EXPECT_EQ(calls[13], read_call(1, 100, "H1"));
-    EXPECT_EQ(calls[14], write_call(1, "HARM OFF; CONTS"));
-    EXPECT_EQ(calls[17], open_call());
-    EXPECT_EQ(calls[26], write_call(2, "CF1000MZ"));
-    EXPECT_EQ(calls[calls.size() - 3], write_call(2, "CONTS"));
-    EXPECT_EQ(calls.back(), offline_call(0));
+    Calls calls = connection(harmonics_bus(1, {"1", "H1"}));
+    calls.push_back(open_call());
+    append(calls, fixed_frequency_bus(2, {"-10", "-11", "-12", "-13", "-14", "-15", "-16", "-17"}));
+    append(calls, {offline_call(2), offline_call(0)});
+    EXPECT_EQ(scripted.calls(), calls);
 }
 
 // Whatever the analyzer sends shows in the log as sent: every character of every 100-character
@@ -261,7 +335,7 @@ TEST_F(Form1Test, HostileAnswerLinesKeepAllTheirCharacters) {
 // A refusal from the driver ends the program from inside a click, with the window and the
 // application still standing: the message first, then exit status 1, and nothing after it.
 TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
-    SimBus refusing("time = \"virtual\"\nregister = [3]\n");
+    SimBus refusing("time = \"virtual\"\nregister = [3]\n", stand_in_with_registration());
     auto click = [this] {
         set_registration_reporter([](const std::string& message) {
             std::fprintf(stderr, "shown: %s\n", message.c_str());
@@ -274,4 +348,153 @@ TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
                 "shown: Unable to register GPIB thread globals. Quitting the Program!");
     EXPECT_EQ(refusing.calls(),
               (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}));
+}
+
+namespace {
+
+// Keys as a person presses them: through the window, to whichever control has the focus.
+void press(Form1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(form.windowHandle(), key, modifiers);
+}
+
+void type(Form1& form, const char* text) {
+    for (const char* c = text; *c; ++c)
+        QTest::keyClick(form.windowHandle(), *c);
+}
+
+} // namespace
+
+// Space or Enter clicks the button that has the focus and no other; Escape clicks nothing; Enter
+// in the log is a line break there. The harmonics and fixed-frequency buttons answer at once on
+// the stand-in in virtual time; the preset button, where a default button would sit, must stay
+// unclicked throughout.
+TEST_F(Form1Test, KeysClickOnlyTheFocusedButton) {
+    struct Case {
+        const char* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* clicked; // nullptr: no button
+        const char* log_after;
+    };
+    const Case cases[] = {
+        {"Command3", Qt::Key_Return, Qt::NoModifier, "Command3", ""},
+        {"Command4", Qt::Key_Enter, Qt::KeypadModifier, "Command4", ""},
+        {"Command3", Qt::Key_Space, Qt::NoModifier, "Command3", ""},
+        {"Command3", Qt::Key_Escape, Qt::NoModifier, nullptr, ""},
+        {"Command4", Qt::Key_Escape, Qt::NoModifier, nullptr, ""},
+        {"txtRslt", Qt::Key_Return, Qt::NoModifier, nullptr, "a\nb"},
+        {"txtRslt", Qt::Key_Enter, Qt::KeypadModifier, nullptr, "a\nb"},
+        {"txtRslt", Qt::Key_Escape, Qt::NoModifier, nullptr, "ab"},
+    };
+    const char* const buttons[] = {"Command1", "Command2", "Command3", "Command4"};
+    std::map<std::string, int> clicks;
+    for (const char* name : buttons)
+        QObject::connect(button(name), &QPushButton::clicked, &form,
+                         [&clicks, name] { ++clicks[name]; });
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
+        clicks.clear();
+        log()->clear();
+        auto* focus = form.findChild<QWidget*>(QString::fromLatin1(c.focus));
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        const bool in_log = focus == log();
+        if (in_log)
+            type(form, "a");
+        press(form, c.key, c.modifiers);
+        if (in_log) {
+            type(form, "b");
+            EXPECT_EQ(text(), QString::fromLatin1(c.log_after));
+        }
+        for (const char* name : buttons)
+            EXPECT_EQ(clicks[name], c.clicked && std::string(c.clicked) == name ? 1 : 0) << name;
+        EXPECT_EQ(QApplication::focusWidget(), focus);
+        EXPECT_TRUE(form.isVisible());
+    }
+}
+
+// Ctrl+Z undoes what the user typed since the last result and never takes out a result, nor
+// brings back what a result replaced.
+TEST_F(Form1Test, UndoNeverTakesOutAResult) {
+    enum What { type_text, append, undo, redo, select_all };
+    struct Step {
+        What what;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* log_after;
+    };
+    const Step z = {undo, nullptr}, z3[] = {z, z, z};
+    auto with_undos = [&](std::vector<Step> steps) {
+        steps.insert(steps.end(), std::begin(z3), std::end(z3));
+        return steps;
+    };
+    const Case cases[] = {
+        {"typing alone is undoable", {{type_text, "typed"}, z}, ""},
+        {"a result stays", with_undos({{append, "R1\r\n"}}), "R1\n"},
+        {"typing before a result stays with it",
+         with_undos({{type_text, "ab"}, {append, "R1\r\n"}}), "abR1\n"},
+        {"typing after a result is undoable", {{append, "R1\r\n"}, {type_text, "xy"}, z}, "R1\n"},
+        {"the text a result replaced stays gone",
+         with_undos({{type_text, "DROP"}, {select_all, nullptr}, {append, "R1"}}), "R1"},
+        {"redo after a result brings nothing back",
+         {{append, "R1\r\n"},
+          {type_text, "xy"},
+          z,
+          {append, "R2\r\n"},
+          {redo, nullptr},
+          {redo, nullptr}},
+         "R1\nR2\n"},
+    };
+    log()->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log()->clear();
+        form.append_result(u""); // no history left from the case before
+        for (const Step& s : c.steps) {
+            switch (s.what) {
+            case type_text: type(form, s.text); break;
+            case append: form.append_result(QString::fromLatin1(s.text).toStdU16String()); break;
+            case undo: press(form, Qt::Key_Z, Qt::ControlModifier); break;
+            case redo: press(form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); break;
+            case select_all: press(form, Qt::Key_A, Qt::ControlModifier); break;
+            }
+        }
+        EXPECT_EQ(text(), QString::fromLatin1(c.log_after));
+    }
+}
+
+// Wherever the user has scrolled the log to, the next result brings the caret into view: at the
+// end of the log and in its middle alike.
+TEST_F(Form1Test, AppendShowsTheCaretWhereverTheViewStands) {
+    struct Case {
+        const char* name;
+        int caret; // -1: the end
+        bool view_at_top;
+    };
+    const Case cases[] = {
+        {"caret at the end, view at the top", -1, true},
+        {"caret at the top, view at the bottom", 0, false},
+        {"caret in the middle, view at the top", 100 * 102, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log()->clear();
+        for (int i = 0; i < 300; ++i)
+            form.append_result(line(std::to_string(i)));
+        QTextCursor cursor = log()->textCursor();
+        cursor.setPosition(c.caret < 0 ? log()->document()->characterCount() - 1 : c.caret);
+        log()->setTextCursor(cursor);
+        QScrollBar* bar = log()->verticalScrollBar();
+        bar->setValue(c.view_at_top ? 0 : bar->maximum());
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(log()->viewport()->rect().contains(log()->cursorRect()));
+
+        form.append_result(u"result\r\n");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect()));
+    }
 }

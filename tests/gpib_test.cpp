@@ -9,20 +9,19 @@
 #include <fstream>
 
 using namespace testing_support;
-using Calls = std::vector<std::string>;
 
 namespace {
 
-int16_t open_analyzer() {
-    int16_t ud = 0;
-    gpib_open(0, 8, 0, 13, 1, 0, ud);
-    return ud;
+Calls with_registration(Calls calls) {
+    Calls all = registration();
+    append(all, calls);
+    return all;
 }
 
 } // namespace
 
 TEST(Registration, FirstCallRegistersOnceAndLaterCallsGoStraightToTheDriver) {
-    SimBus bus;
+    SimBus bus("time = \"virtual\"\n", stand_in_with_registration());
     open_analyzer();
     gpib_offline(1, 0);
     open_analyzer();
@@ -31,7 +30,7 @@ TEST(Registration, FirstCallRegistersOnceAndLaterCallsGoStraightToTheDriver) {
 }
 
 TEST(Registration, AlreadyRegisteredUnregistersAndRegistersAgainWhateverTheSecondResult) {
-    SimBus bus("time = \"virtual\"\nregister = [1, 3]\n");
+    SimBus bus("time = \"virtual\"\nregister = [1, 3]\n", stand_in_with_registration());
     open_analyzer();
     open_analyzer();
     EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
@@ -40,7 +39,7 @@ TEST(Registration, AlreadyRegisteredUnregistersAndRegistersAgainWhateverTheSecon
 
 // Only a Linux driver keeps its status per thread itself; a Windows driver must register.
 TEST(Registration, DriverWithoutRegistrationCountsAsRegisteredOnLinuxAndIsMissingOnWindows) {
-    SimBus bus("time = \"virtual\"\n", stand_in_variant("no-registration"));
+    SimBus bus("time = \"virtual\"\n", stand_in_without_registration());
     if (gpib::registration_is_optional()) {
         open_analyzer();
         open_analyzer();
@@ -59,6 +58,35 @@ TEST(Registration, DriverWithoutRegistrationCountsAsRegisteredOnLinuxAndIsMissin
     EXPECT_EQ(bus.calls(), Calls{});
 }
 
+// The driver is handed the layer's own four words, in its order, at every registration: the
+// first one and the fresh one after "registered before".
+TEST(Registration, TheDriverIsHandedTheFourWordsInItsOrder) {
+    const struct {
+        const char* results;
+        Calls calls;
+    } cases[] = {
+        {"[0]", {"RegisterGpibGlobalsForThread", open_call()}},
+        {"[1, 0]",
+         {"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread",
+          "RegisterGpibGlobalsForThread", open_call()}},
+    };
+    const gpib::ThreadGlobals& words = gpib::thread_globals();
+    const std::string expected =
+        addresses(&words.status, &words.error, &words.count, &words.count_long);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.results);
+        SimBus bus("time = \"virtual\"\nregister = " + std::string(c.results) + "\n",
+                   stand_in_with_registration());
+        open_analyzer();
+        ASSERT_EQ(bus.calls(), c.calls);
+        for (const TraceCall& call : bus.trace()) {
+            if (call.function != "RegisterGpibGlobalsForThread")
+                continue;
+            EXPECT_EQ(call.args, expected) << "call " << call.sequence;
+        }
+    }
+}
+
 struct Refusal {
     int result;
     const char* message;
@@ -73,7 +101,8 @@ class RegistrationRefused : public testing::TestWithParam<Refusal> {};
 // reporter counts the driver calls made before it was shown.
 TEST_P(RegistrationRefused, ShowsTheMessageAndEndsTheProgramBeforeAnyDeviceCall) {
     const Refusal& c = GetParam();
-    SimBus bus("time = \"virtual\"\nregister = [" + std::to_string(c.result) + "]\n");
+    SimBus bus("time = \"virtual\"\nregister = [" + std::to_string(c.result) + "]\n",
+               stand_in_with_registration());
     auto run = [&bus] {
         set_registration_reporter([&bus](const std::string& message) {
             std::fprintf(stderr, "shown: %s after %zu calls\n", message.c_str(),
@@ -117,7 +146,7 @@ TEST(Descriptor, LowSixteenBitsOfTheDriverResultReadAsSigned) {
         SCOPED_TRACE(c.driver_result);
         SimBus bus("time = \"virtual\"\nibdev = " + std::to_string(c.driver_result) + "\n");
         int16_t ud = 1234;
-        gpib_open(0, 8, 0, 13, 1, 0, ud);
+        open_analyzer(ud);
         EXPECT_EQ(ud, c.descriptor);
     }
 }
@@ -128,8 +157,8 @@ TEST(Arguments, SixteenBitValuesReachTheDriverSignExtended) {
     gpib_open(-1, 8, -32768, 13, 1, 0, ud);
     gpib_offline(-2, 0);
     gpib_offline(0, 0);
-    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", "ibdev -1 8 -32768 13 1 0",
-                                  "ibonl -2 0", "ibonl 0 0"}));
+    EXPECT_EQ(bus.calls(),
+              with_registration({"ibdev -1 8 -32768 13 1 0", "ibonl -2 0", "ibonl 0 0"}));
 }
 
 TEST(Write, SendsTheCharactersAloneWithTheirCount) {
@@ -141,11 +170,8 @@ TEST(Write, SendsTheCharactersAloneWithTheirCount) {
     // Characters above one byte go out as '?'; the rest are their own byte.
     gpib_write(ud, std::u16string(u"\u00E9\u20AC\u0000x", 4));
     EXPECT_EQ(command, u"IP");
-    Calls calls = bus.calls();
-    ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[2], write_call(ud, "IP"));
-    EXPECT_EQ(calls[3], write_call(ud, ""));
-    EXPECT_EQ(calls[4], write_call(ud, std::string("\xE9?\0x", 4)));
+    EXPECT_EQ(bus.calls(), with_registration({open_call(), write_call(ud, "IP"), write_call(ud, ""),
+                                              write_call(ud, std::string("\xE9?\0x", 4))}));
 }
 
 TEST(Read, ReceivedBytesReplaceTheStartAndTheRestKeepsTheCallersCharacters) {
@@ -164,7 +190,10 @@ TEST(Read, ReceivedBytesReplaceTheStartAndTheRestKeepsTheCallersCharacters) {
     std::u16string untouched = u"as it was";
     gpib_read(ud, untouched);
     EXPECT_EQ(untouched, u"as it was");
-    EXPECT_EQ(bus.calls().back(), read_call(ud, 9, ""));
+    EXPECT_EQ(
+        bus.calls(),
+        with_registration({open_call(), write_call(ud, "Q?"), read_call(ud, 100, "0123456789AB"),
+                           read_call(ud, 5, std::string("\xFF\0z", 3)), read_call(ud, 9, "")}));
 }
 
 TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
@@ -173,7 +202,7 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
     gpib::use_library(library.string());
     int16_t ud = 5;
     try {
-        gpib_open(0, 8, 0, 13, 1, 0, ud);
+        open_analyzer(ud);
         FAIL() << "no driver, yet the open went through";
     } catch (const DriverUnavailable& e) {
         std::string message = e.what();
@@ -185,8 +214,8 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
 
     std::filesystem::create_directories(library.parent_path());
     std::filesystem::copy_file(stand_in_library(), library);
-    gpib_open(0, 8, 0, 13, 1, 0, ud);
-    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", open_call()}));
+    open_analyzer(ud);
+    EXPECT_EQ(bus.calls(), with_registration({open_call()}));
 }
 
 TEST(Loader, MissingFunctionIsNamedAndTheOthersStillWork) {
@@ -200,5 +229,5 @@ TEST(Loader, MissingFunctionIsNamedAndTheOthersStillWork) {
         EXPECT_NE(message.find("has no function \"ibwrt\""), std::string::npos) << message;
     }
     gpib_offline(ud, 0);
-    EXPECT_EQ(bus.calls(), (Calls{"RegisterGpibGlobalsForThread", open_call(), offline_call(ud)}));
+    EXPECT_EQ(bus.calls(), with_registration({open_call(), offline_call(ud)}));
 }

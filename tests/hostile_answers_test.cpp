@@ -192,9 +192,4 @@ TEST_P(HostileAnswers, EveryReadIsOneWholeLineAndTheOperationEndsInFull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPlace, HostileAnswers, testing::ValuesIn(places),
-                         [](const testing::TestParamInfo<Place>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                         [](const auto& info) { return identifier(info.param.name); });

@@ -9,17 +9,6 @@
 #include <gtest/gtest.h>
 
 using namespace testing_support;
-using Calls = std::vector<std::string>;
-
-namespace {
-
-// One wait that the analyzer ends at its first poll.
-Calls quick_wait(const std::string& status) {
-    return {write_call(1, "*CLS"), write_call(1, "OPR 8"), write_call(1, "*SRE 160"),
-            write_call(1, "*STB?"), read_call(1, 10, status)};
-}
-
-} // namespace
 
 TEST(Preset, WritesTwoCommandsPausesAndLogsOneLine) {
     SimBus bus;
@@ -37,13 +26,10 @@ TEST(Connection, EveryClickOpensAnewAndTheNewDescriptorReplacesTheOld) {
     Command1_Click(window);
     Command1_Click(window);
     EXPECT_EQ(instrument_ud, 2);
-    Calls calls = bus.calls();
-    ASSERT_EQ(calls.size(), 11u);
-    EXPECT_EQ(calls[4], offline_call(1));
-    EXPECT_EQ(calls[6], open_call());
-    EXPECT_EQ(calls[7], write_call(2, "RFC RFC1"));
-    EXPECT_EQ(calls[9], offline_call(2));
-    EXPECT_EQ(calls[10], offline_call(0));
+    Calls expected = connection(writes(1, {"RFC RFC1", "IP"}));
+    append(expected, {open_call(), write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
+                      offline_call(0)});
+    EXPECT_EQ(bus.calls(), expected);
 }
 
 TEST(Connection, AFailedOpenStillRunsTheOperationOnWhateverCameBack) {
@@ -85,7 +71,7 @@ TEST(ReadAndLog, LogsTheWholeBufferAndKeepsWhatTheDriverHoldsBack) {
     const std::string long_answer(130, 'x');
     SimBus bus(scenario({{"Q?", {"12 bytes\r\n..", long_answer}}}));
     FakeWindow window;
-    gpib_open(0, 8, 0, 13, 1, 0, instrument_ud);
+    open_analyzer(instrument_ud);
     gpib_write(instrument_ud, u"Q?");
     std::u16string buffer = u"old";
     read_and_log(window, buffer);
@@ -104,16 +90,12 @@ TEST(SpuriousTable, ReadsEveryGroupAfterTheOneQuery) {
     FakeWindow window;
     Command2_Click(window);
 
-    Calls operation = writes(1, spurious_setup);
-    append(operation, quick_wait("128"));
-    append(operation, quick_wait("160"));
-    append(operation, {write_call(1, "*ESR?"), read_call(1, 10, "16")});
-    append(operation, quick_wait("128"));
-    append(operation, writes(1, {"SI", "SPURI?"}));
-    for (const char* answer : {"3\r\n", "2", "a1", "a2", "0", "1", "c1"})
-        operation.push_back(read_call(1, 100, answer));
-    append(operation, writes(1, {"SPURI OFF", "CONTS"}));
-    EXPECT_EQ(bus.calls(), connection(operation));
+    Calls waits = operation_wait(1, {"128"});
+    append(waits, operation_wait(1, {"160"}));
+    append(waits, {write_call(1, "*ESR?"), read_call(1, 10, "16")});
+    append(waits, operation_wait(1, {"128"}));
+    EXPECT_EQ(bus.calls(),
+              connection(spurious_table_bus(1, waits, {"3\r\n", "2", "a1", "a2", "0", "1", "c1"})));
 
     EXPECT_EQ(window.log, u"Spurious\r\n\r\n" + line("3\r\n") + line("2") + line("a1") +
                               line("a2") + line("0") + line("1") + line("c1"));
@@ -139,20 +121,17 @@ TEST(SpuriousTable, CountsDecideTheReadsAndTheClosingCommandsAlwaysGoOut) {
         SimBus bus(scenario({{"*STB?", {"128", "128", "128"}}, {"SPURI?", c.table}}));
         FakeWindow window;
         Command2_Click(window);
-        Calls calls = bus.calls();
-        int reads = 0;
+        Replies answers;
         std::u16string expected_log = u"Spurious\r\n\r\n";
-        for (const std::string& call : calls)
-            if (call.rfind("ibrd 1 100 ", 0) == 0)
-                ++reads;
-        for (int i = 0; i < c.reads; ++i)
-            expected_log += line(i < int(c.table.size()) ? c.table[i] : "");
-        EXPECT_EQ(reads, c.reads);
+        for (int i = 0; i < c.reads; ++i) {
+            answers.push_back(i < int(c.table.size()) ? c.table[i] : "");
+            expected_log += line(answers.back());
+        }
+        Calls waits;
+        for (int i = 0; i < 3; ++i)
+            append(waits, operation_wait(1, {"128"}));
+        EXPECT_EQ(bus.calls(), connection(spurious_table_bus(1, waits, answers)));
         EXPECT_EQ(window.log, expected_log);
-        ASSERT_GE(calls.size(), 4u);
-        EXPECT_EQ(Calls(calls.end() - 4, calls.end()),
-                  (Calls{write_call(1, "SPURI OFF"), write_call(1, "CONTS"), offline_call(1),
-                         offline_call(0)}));
     }
 }
 
@@ -201,13 +180,12 @@ TEST(Harmonics, TheCountAnswerDecidesHowManyLinesFollow) {
         SimBus bus(scenario({{"HARM?", answers}}));
         FakeWindow window;
         Command3_Click(window);
+        const Replies read(answers.begin(), answers.begin() + 1 + c.further);
         std::u16string expected = u"Harmonics\r\n\r\n";
-        for (int i = 0; i <= c.further; ++i)
-            expected += line(answers[i]);
+        for (const std::string& answer : read)
+            expected += line(answer);
         EXPECT_EQ(window.log, expected);
-        Calls calls = bus.calls();
-        ASSERT_GE(calls.size(), 3u);
-        EXPECT_EQ(calls[calls.size() - 3], write_call(1, "HARM OFF; CONTS"));
+        EXPECT_EQ(bus.calls(), connection(harmonics_bus(1, read)));
     }
 }
 
@@ -215,12 +193,7 @@ TEST(Harmonics, WholeBusOfOneRun) {
     SimBus bus(scenario({{"HARM?", {"2\r\n", "first", "second"}}}));
     FakeWindow window;
     Command3_Click(window);
-    Calls operation = writes(1, harmonics_setup);
-    operation.push_back(read_call(1, 100, "2\r\n"));
-    operation.push_back(read_call(1, 100, "first"));
-    operation.push_back(read_call(1, 100, "second"));
-    operation.push_back(write_call(1, "HARM OFF; CONTS"));
-    EXPECT_EQ(bus.calls(), connection(operation));
+    EXPECT_EQ(bus.calls(), connection(harmonics_bus(1, {"2\r\n", "first", "second"})));
 }
 
 TEST(SpuriousFix, MeasuresEightFrequenciesInAscendingOrder) {
@@ -229,17 +202,10 @@ TEST(SpuriousFix, MeasuresEightFrequenciesInAscendingOrder) {
     FakeWindow window;
     Command4_Click(window);
 
-    Calls operation = writes(1, {"SI", "RO ON; RO 0 DB", "RL 0 DB", "DET POS", "DY 0.1",
-                                 "RB 1MZ; VB 1MZ", "SP 10MZ", "TS"});
+    EXPECT_EQ(bus.calls(), connection(fixed_frequency_bus(1, levels)));
     std::u16string log = u"Spurious: Fixed Frequency Mode\r\n\r\n";
-    for (int i = 0; i < 8; ++i) {
-        append(operation,
-               writes(1, {"CF" + std::to_string(1000 * (i + 1)) + "MZ", "TS", "PS", "MFL?"}));
-        operation.push_back(read_call(1, 100, levels[i]));
-        log += line(levels[i]);
-    }
-    operation.push_back(write_call(1, "CONTS"));
-    EXPECT_EQ(bus.calls(), connection(operation));
+    for (const std::string& level : levels)
+        log += line(level);
     EXPECT_EQ(window.log, log);
 
     int commands = 0, sweeps = 0;
@@ -260,5 +226,5 @@ TEST(SpuriousFix, AReadThatDeliversNothingLeavesABlankLineAndTheRestGoesOn) {
     for (const std::string& level : levels)
         log += line(level);
     EXPECT_EQ(window.log, log);
-    EXPECT_EQ(bus.calls().back(), offline_call(0));
+    EXPECT_EQ(bus.calls(), connection(fixed_frequency_bus(1, levels)));
 }

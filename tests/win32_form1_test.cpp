@@ -92,6 +92,9 @@ TEST_F(Win32Form1Test, WindowAtTheSystemDpi) {
     EXPECT_TRUE(style & WS_SYSMENU);
     EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CHILD));
     EXPECT_EQ(GetMenu(form.hwnd()), nullptr);
+    // The program's own icon in the title bar and the task bar, not the system's generic one.
+    EXPECT_NE(SendMessageW(form.hwnd(), WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(form.hwnd(), WM_GETICON, ICON_SMALL, 0), 0);
     wchar_t window_class[16] = L"";
     GetClassNameW(form.hwnd(), window_class, 16);
     EXPECT_STREQ(window_class, L"#32770");

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 using namespace testing_support;
-using Calls = std::vector<std::string>;
 
 TEST(Loader, FindsTheDriverBesideTheProgramFromAnyCurrentDirectory) {
     wchar_t self[MAX_PATH] = L"";
@@ -24,7 +23,7 @@ TEST(Loader, FindsTheDriverBesideTheProgramFromAnyCurrentDirectory) {
     // By its bare name, exactly as the program asks for it.
     gpib::use_library(stand_in_name());
     int16_t ud = 0;
-    gpib_open(0, 8, 0, 13, 1, 0, ud);
+    open_analyzer(ud);
     gpib_offline(ud, 0);
     std::filesystem::current_path(previous);
 

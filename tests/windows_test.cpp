@@ -56,7 +56,7 @@ TEST(Loader, NeverTakesTheDriverFromTheCurrentDirectory) {
     gpib::use_library(stand_in_name());
     int16_t ud = 7;
     try {
-        gpib_open(0, 8, 0, 13, 1, 0, ud);
+        open_analyzer(ud);
         FAIL() << "the driver was taken from the current directory";
     } catch (const DriverUnavailable& e) {
         std::string message = e.what();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ constexpr int bare_count = 3;
 constexpr int preset_count = 5;
 constexpr int timeout_s = 10;
 
-int16_t last_result = -1;
+// Empty until a wait has ended in this run.
+std::optional<WaitOutcome> last_result;
 
 const std::u16string end_of_preset = u"  ------------->>> End of Preset\r\n\r\n";
 
@@ -46,7 +48,8 @@ int wait_child() {
     run_connection(form, wait_ten_seconds);
     int polls = 0;
     double duration_ms = 0;
-    if (!bench::poll_stretch(bus.trace(), polls, duration_ms) || last_result != wait_timed_out)
+    if (!bench::poll_stretch(bus.trace(), polls, duration_ms) ||
+        last_result != WaitOutcome::timed_out)
         return 1;
     bench::answer("rate", polls / (duration_ms / 1000.0));
     return 0;

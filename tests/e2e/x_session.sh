@@ -1,10 +1,11 @@
+# shellcheck shell=bash
 # The X session of the end-to-end test and of the screenshot script: an X server of its own, a
 # window manager, and the program on the stand-in driver. Sourced; the caller sets `work` (a
 # folder of its own) and defines `fail`, and calls stop_started from its EXIT trap.
 
 started=()
 program_pid=
-trace=$work/trace.tsv
+trace=${work:?the caller sets work before sourcing x_session.sh}/trace.tsv
 
 need_tools() {
     local tool
@@ -57,7 +58,8 @@ start_x_session() {
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     started+=($!)
     wait_until 20 "the X server starting" test -s "$work/display"
-    export DISPLAY=:$(head -n 1 "$work/display")
+    DISPLAY=:$(head -n 1 "$work/display")
+    export DISPLAY
     unset XAUTHORITY
 
     mkdir -p "$work/config"
@@ -70,29 +72,38 @@ start_x_session() {
     wait_until 20 "the window manager starting" test -e "$work/wm-ready"
 }
 
-# The program on the stand-in driver and the realistic analyzer, with a fresh trace; sets
-# `window` to its window, active and with the focus.
+# The program on the stand-in driver and the realistic analyzer, with a fresh trace, and any
+# further arguments on its command line; sets `window` to its window, active and with the focus.
 start_program() {
     local program=$1 stand_in=$2
+    shift 2
     rm -f "$trace"
     connections=0
-    mkdir -p -m 700 "$work/runtime"
+    [ -d "$work/runtime" ] || mkdir -m 700 "$work/runtime"
     (
         unset GPIB_SIM_SCENARIO
         export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime
         export LD_LIBRARY_PATH=$stand_in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
         export GPIB_SIM_TRACE=$trace
-        exec "$program"
+        exec "$program" "$@"
     ) >"$work/program.log" 2>&1 &
     program_pid=$!
-    started+=($program_pid)
+    started+=("$program_pid")
+    await_window
+}
 
-    find_window() { window=$(xdotool search --onlyvisible --name '^Spurious$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
+# Waits for the started program's window "Spurious" and gives it the focus; sets `window`.
+await_window() {
     wait_until 20 "the window \"Spurious\" showing" find_window
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]; }
     wait_until 10 "the window getting the focus" is_active
 }
+
+# Conditions for wait_until.
+find_window() { window=$(xdotool search --onlyvisible --name '^Spurious$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]; }
+offline_steps_reach() { [ "$(offline_steps)" -ge "$1" ]; }
+has_ended() { ! kill -0 "$1" 2>/dev/null; }
 
 offline_steps() {
     if [ -e "$trace" ]; then grep -c $'\tibonl\t0 0\t' "$trace" || true; else echo 0; fi
@@ -102,9 +113,7 @@ offline_steps() {
 connections=0
 operation_done() {
     connections=$((connections + 1))
-    local want=$connections
-    reached() { [ "$(offline_steps)" -ge "$want" ]; }
-    wait_until 30 "connection $want ending" reached
+    wait_until 30 "connection $connections ending" offline_steps_reach "$connections"
     # Let the window take the events that queued behind the operation.
     sleep 0.2
 }
@@ -115,6 +124,7 @@ type_text() { xdotool type --delay 30 "$1"; }
 declare -A at=([Command1]="74 24" [Command2]="204 24" [Command3]="332 24" [Command4]="460 24"
                [txtRslt]="290 200")
 click() {
+    # The position is two words, x and y.
     # shellcheck disable=SC2086
     xdotool mousemove --window "$window" ${at[$1]} click 1
 }
@@ -123,9 +133,25 @@ click() {
 close_window() {
     key alt+F4
     local pid=$program_pid
-    closed() { ! kill -0 "$pid" 2>/dev/null; }
     program_pid=
-    wait_until 10 "the program ending after the close command" closed
-    close_status=0
-    wait "$pid" || close_status=$?
+    wait_until 10 "the program ending after the close command" has_ended "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    # The caller reads the program's exit status here.
+    # shellcheck disable=SC2034
+    close_status=$status
+}
+
+# The window with the frame the window manager draws around it, as a picture in file $1.
+shoot_window() {
+    local left right top bottom geometry x y width height
+    read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    geometry=$(xwininfo -id "$window")
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+    width=$(sed -n 's/.*Width: *//p' <<<"$geometry")
+    height=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+    import -window root \
+        -crop "$((width + left + right))x$((height + top + bottom))+$((x - left))+$((y - top))" \
+        +repage -strip "$1"
 }

@@ -20,3 +20,9 @@ std::string utf8(const std::u16string& text) {
 }
 
 } // namespace testing_support
+
+void PrintTo(WaitOutcome outcome, std::ostream* out) {
+    static const char* const names[] = {"event", "error", "timed_out"};
+    const auto value = static_cast<std::size_t>(outcome);
+    *out << (value < std::size(names) ? names[value] : "unknown outcome");
+}

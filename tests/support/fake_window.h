@@ -1,10 +1,12 @@
 // A window for the procedures: a captured log and a clock that only pauses move.
 #pragma once
 
+#include "measure/status_wait.h"
 #include "measure/window_port.h"
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,3 +47,6 @@ private:
 std::string utf8(const std::u16string& text);
 
 } // namespace testing_support
+
+// A wait's outcome by name in a failure's message; found beside the type, outside the namespace.
+void PrintTo(WaitOutcome outcome, std::ostream* out);

@@ -1,10 +1,12 @@
 #include "tests/support/sim_bus.h"
 
 #include "gpib/driver.h"
+#include "gpib/gpib.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,14 +41,6 @@ void set_variable(const char* name, const std::filesystem::path& value) {
     _putenv_s(name, value.string().c_str());
 }
 
-std::string sanitized(const std::string& name) {
-    std::string out = name;
-    for (char& c : out)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return out;
-}
-
 // A death test's child on Windows is a new process that runs the test again from its start.
 // It must find its parent's bus, so a bus's folder is named by an id that the first process
 // hands down in the environment, the test's name and the bus's number within the test.
@@ -68,7 +62,7 @@ std::filesystem::path make_folder() {
     }
     std::filesystem::path folder =
         std::filesystem::temp_directory_path() /
-        ("orvanel-test-" + run + "-" + sanitized(test) + "-" + std::to_string(++number));
+        ("orvanel-test-" + run + "-" + identifier(test) + "-" + std::to_string(++number));
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -126,6 +120,22 @@ std::string stand_in_library() { return in_build_dir("stand-in/" + stand_in_name
 
 std::string stand_in_variant(const std::string& variant) {
     return in_build_dir("stand-in-variants/" + variant + "/" + stand_in_name());
+}
+
+std::string stand_in_with_registration() {
+#ifdef _WIN32
+    return stand_in_library();
+#else
+    return stand_in_variant("registration");
+#endif
+}
+
+std::string stand_in_without_registration() {
+#ifdef _WIN32
+    return stand_in_variant("no-registration");
+#else
+    return stand_in_library();
+#endif
 }
 
 std::string stand_in_name() { return gpib::default_library_name(); }
@@ -228,7 +238,33 @@ std::string describe(const TraceCall& call) {
     return call.function + " " + call.args;
 }
 
-std::string open_call() { return "ibdev 0 8 0 13 1 0"; }
+namespace {
+
+struct OpenArguments {
+    int16_t board, pad, sad, tmo, eot, eos;
+};
+constexpr OpenArguments analyzer{0, 8, 0, 13, 1, 0};
+
+} // namespace
+
+void open_analyzer(int16_t& ud) {
+    const OpenArguments& a = analyzer;
+    gpib_open(a.board, a.pad, a.sad, a.tmo, a.eot, a.eos, ud);
+}
+
+int16_t open_analyzer() {
+    int16_t ud = 0;
+    open_analyzer(ud);
+    return ud;
+}
+
+std::string open_call() {
+    const OpenArguments& a = analyzer;
+    std::string call = "ibdev";
+    for (int16_t value : {a.board, a.pad, a.sad, a.tmo, a.eot, a.eos})
+        call += " " + std::to_string(value);
+    return call;
+}
 
 std::string write_call(int ud, const std::string& text) {
     return "ibwrt " + std::to_string(ud) + " " + std::to_string(text.size()) + " " + c_escape(text);
@@ -251,12 +287,33 @@ void append(Calls& calls, const Calls& more) {
     calls.insert(calls.end(), more.begin(), more.end());
 }
 
+Calls registration() {
+#ifdef _WIN32
+    return {"RegisterGpibGlobalsForThread"};
+#else
+    return {};
+#endif
+}
+
 Calls connection(const Calls& operation, int ud) {
-    Calls calls{"RegisterGpibGlobalsForThread", open_call()};
+    Calls calls = registration();
+    calls.push_back(open_call());
     append(calls, operation);
     calls.push_back(offline_call(ud));
     calls.push_back(offline_call(0));
     return calls;
+}
+
+std::string addresses(const void* status, const void* error, const void* count,
+                      const void* count_long) {
+    std::string out;
+    for (const void* where : {status, error, count, count_long}) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%llX",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(where)));
+        out += (out.empty() ? "" : " ") + std::string(text);
+    }
+    return out;
 }
 
 std::string toml_string(const std::string& bytes) {
@@ -293,6 +350,14 @@ std::u16string line(const std::string& answer) {
         text += static_cast<char16_t>(c);
     text.resize(100, u' ');
     return text + u"\r\n";
+}
+
+std::string identifier(const std::string& description) {
+    std::string out = description;
+    for (char& c : out)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return out;
 }
 
 } // namespace testing_support

@@ -2,6 +2,7 @@
 // test's making, and the trace read back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct TraceCall {
 // The stand-in's folders in the build tree.
 std::string stand_in_library();
 std::string stand_in_variant(const std::string& variant);
+// The stand-in exports the thread registration where the platform's drivers do (Windows): the
+// stand-in with the pair and the one without it, whichever folder each is in on this platform.
+std::string stand_in_with_registration();
+std::string stand_in_without_registration();
 // The platform driver's file name, which the stand-in carries.
 std::string stand_in_name();
 // A path below the build tree, with the platform's separators.
@@ -55,7 +60,12 @@ private:
 std::string describe(const TraceCall& call);
 std::string c_escape(const std::string& bytes);
 
-// Expected trace lines, written as the tests think of them.
+// Opens the analyzer through the access layer with the arguments every connection uses: board 0,
+// primary address 8, no secondary address, the 10 s timeout, EOI on, no end-of-string character.
+void open_analyzer(int16_t& ud);
+int16_t open_analyzer();
+
+// Expected trace lines, written as the tests think of them. The open is that of open_analyzer.
 std::string open_call();
 std::string write_call(int ud, const std::string& text);
 std::string read_call(int ud, int count, const std::string& bytes);
@@ -65,8 +75,14 @@ using Calls = std::vector<std::string>;
 // One write call per command.
 Calls writes(int ud, const std::vector<std::string>& commands);
 void append(Calls& calls, const Calls& more);
+// What the stand-in sees of the registration at the first call of a run: the registration
+// call where the platform's drivers have one, nothing where they have none.
+Calls registration();
 // A first connection of the run around these calls: registration, open, operation, offline.
 Calls connection(const Calls& operation, int ud = 1);
+// The four addresses a registration call hands the driver, as the stand-in's trace shows them.
+std::string addresses(const void* status, const void* error, const void* count,
+                      const void* count_long);
 
 // A TOML basic string holding these bytes exactly.
 std::string toml_string(const std::string& bytes);
@@ -78,5 +94,8 @@ std::string scenario(const QueryReplies& replies, const std::string& extra = "")
 
 // A logged answer line: the answer's bytes, blanks up to 100 characters, CR LF.
 std::u16string line(const std::string& answer);
+
+// A name for a case of a parameterized test, or a folder: letters and digits kept, the rest '_'.
+std::string identifier(const std::string& description);
 
 } // namespace testing_support

@@ -5,11 +5,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 
 #include <chrono>
@@ -28,7 +30,9 @@ QString text_of(const char16_t* text) { return QString::fromUtf16(text); }
 
 QPushButton* make_button(QWidget* parent, const form::Control& c) {
     auto* button = new QPushButton(text_of(c.caption), parent);
-    // Neither Enter nor Escape presses a button of this window.
+    // No button is a default button: Enter presses only the button that has the focus (the
+    // window's key filter) and Escape none. An auto-default button would also turn into the
+    // default one, and be drawn as such, whenever it takes the focus.
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -75,6 +79,8 @@ Form1::Form1(QWidget* parent)
         widget->setGeometry(geometry_of(c));
         widget->setAccessibleName(text_of(c.accessible_name));
         widget->setAccessibleDescription(text_of(c.description));
+        if (c.kind == form::Kind::push_button)
+            widget->installEventFilter(this);
         if (previous)
             setTabOrder(previous, widget);
         previous = widget;
@@ -109,6 +115,19 @@ void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    // Plain Enter, from either key; a key held down clicks once, as Space does.
+    if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return QWidget::eventFilter(watched, event);
+    if (!key->isAutoRepeat())
+        static_cast<QPushButton*>(watched)->click();
+    return true;
+}
+
 void Form1::append_result(const std::u16string& text) {
     // Inserted through the log's own caret, which thus ends behind the text. The view's updates
     // are held meanwhile: scrolling a shown view copies its whole picture at once, on every
@@ -116,8 +135,21 @@ void Form1::append_result(const std::u16string& text) {
     QWidget* view = txtRslt->viewport();
     const bool held = !view->updatesEnabled();
     view->setUpdatesEnabled(false);
+    // A result ends the log's undo history: no Ctrl+Z takes an answer out of the log, and the
+    // history holds no copy of the answers. What the user types after it is undoable again.
+    QTextDocument* document = txtRslt->document();
+    document->setUndoRedoEnabled(false);
     txtRslt->insertPlainText(QString::fromStdU16String(text));
-    txtRslt->ensureCursorVisible();
+    document->setUndoRedoEnabled(true);
+    // With the caret at the end, as it is while the user leaves the log alone, showing it is
+    // scrolling to the bottom: the scroll bar's end, which the layout has just worked out, costs
+    // nothing more, while finding the caret's line costs a fifth of an append.
+    if (txtRslt->textCursor().atEnd()) {
+        QScrollBar* bar = txtRslt->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    } else {
+        txtRslt->ensureCursorVisible();
+    }
     if (!held)
         view->setUpdatesEnabled(true);
 }

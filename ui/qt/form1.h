@@ -24,6 +24,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Enter on a button that has the focus clicks it, as Space does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // A click while an operation runs comes only from a status wait's event processing; the

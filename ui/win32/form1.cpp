@@ -14,6 +14,8 @@ namespace {
 constexpr DWORD high_resolution_timer_flag = 0x00000002;
 
 constexpr int first_control_id = 100;
+// The program's icon in its resources (window.rc).
+constexpr int program_icon_id = 1;
 
 // The window styles: a fixed border with the title and the close box, nothing to size or
 // minimize it with.
@@ -160,6 +162,7 @@ Form1::Form1() {
     if (!m_hwnd)
         return;
     SetWindowTextW(m_hwnd, wide(form::caption));
+    set_icon();
     HDC screen = GetDC(nullptr);
     m_dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
@@ -183,6 +186,24 @@ Form1::Form1() {
 
     m_timer =
         CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer_flag, TIMER_ALL_ACCESS);
+}
+
+// A window made from a dialog template has no icon of its own: the title bar and the task bar
+// would show the system's generic one instead of the program's.
+void Form1::set_icon() {
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    const struct {
+        WPARAM which;
+        int metric_x, metric_y;
+    } sizes[] = {{ICON_BIG, SM_CXICON, SM_CYICON}, {ICON_SMALL, SM_CXSMICON, SM_CYSMICON}};
+    for (const auto& size : sizes) {
+        // Shared icons belong to the system, which frees them with the program.
+        HANDLE icon =
+            LoadImageW(module, MAKEINTRESOURCEW(program_icon_id), IMAGE_ICON,
+                       GetSystemMetrics(size.metric_x), GetSystemMetrics(size.metric_y), LR_SHARED);
+        if (icon)
+            SendMessageW(m_hwnd, WM_SETICON, size.which, reinterpret_cast<LPARAM>(icon));
+    }
 }
 
 Form1::~Form1() {

@@ -39,6 +39,7 @@ private:
     void set_fonts();
     void describe_controls();
     void limit_system_menu();
+    void set_icon();
     int scaled(int twips) const;
     void command(int id, int notification);
     void close_requested();

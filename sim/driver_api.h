@@ -1,0 +1,41 @@
+// The driver library's side of the bus: the six functions as a driver implements and exports
+// them, their calling convention, and the status bits and error codes they report. For driver
+// libraries only (the stand-in, the fuzzers' bus, the benchmark's analyzer); the program keeps
+// its own view of these functions and never includes this header.
+#pragma once
+
+#ifdef _WIN32
+// The export names come from each library's .def file: __stdcall alone would decorate them.
+#define GPIB_DRIVER_EXPORT
+#define GPIB_DRIVER_CALL __stdcall
+#else
+#define GPIB_DRIVER_EXPORT __attribute__((visibility("default")))
+#define GPIB_DRIVER_CALL
+#endif
+
+extern "C" {
+GPIB_DRIVER_EXPORT int GPIB_DRIVER_CALL ibdev(int board, int pad, int sad, int tmo, int eot,
+                                              int eos);
+GPIB_DRIVER_EXPORT int GPIB_DRIVER_CALL ibwrt(int ud, const void* data, long count);
+GPIB_DRIVER_EXPORT int GPIB_DRIVER_CALL ibrd(int ud, void* data, long count);
+GPIB_DRIVER_EXPORT int GPIB_DRIVER_CALL ibonl(int ud, int v);
+// The thread's status words: the status, the error code and the two byte counts.
+GPIB_DRIVER_EXPORT int GPIB_DRIVER_CALL RegisterGpibGlobalsForThread(int* status, int* error,
+                                                                     int* count, int* count_long);
+GPIB_DRIVER_EXPORT int GPIB_DRIVER_CALL UnregisterGpibGlobalsForThread();
+}
+
+namespace gpib_driver {
+
+// Bits of the status word every bus function returns.
+inline constexpr int ERR = 0x8000;  // the call failed
+inline constexpr int TIMO = 0x4000; // the I/O timeout ran out
+inline constexpr int END = 0x2000;  // EOI came with the last byte
+inline constexpr int CMPL = 0x0100; // the I/O is complete
+
+// Error codes of a failed call.
+inline constexpr int EDVR = 0; // no such device (or a system error)
+inline constexpr int EARG = 4; // an argument the function cannot take
+inline constexpr int EABO = 6; // the I/O was stopped, by a timeout among others
+
+} // namespace gpib_driver

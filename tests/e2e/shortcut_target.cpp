@@ -1,0 +1,57 @@
+// Prints what a shortcut (.lnk) starts, as the shell reads it: its target, its working folder and
+// its arguments, one a line, as UTF-8. The installer test checks the Start-menu entries with it.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <string>
+
+namespace {
+
+void print_line(const wchar_t* text) {
+    std::wstring line = std::wstring(text) + L"\n";
+    int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()),
+              &written, nullptr);
+}
+
+// 0 when the shortcut was read and printed.
+int print_shortcut(const wchar_t* file) {
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link))))
+        return 3;
+    int status = 2;
+    IPersistFile* persist = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+        wchar_t target[MAX_PATH] = L"", folder[MAX_PATH] = L"", arguments[1024] = L"";
+        if (SUCCEEDED(persist->Load(file, STGM_READ)) &&
+            SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
+            SUCCEEDED(link->GetWorkingDirectory(folder, MAX_PATH)) &&
+            SUCCEEDED(link->GetArguments(arguments, 1024))) {
+            print_line(target);
+            print_line(folder);
+            print_line(arguments);
+            status = 0;
+        }
+        persist->Release();
+    }
+    link->Release();
+    return status;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2)
+        return 1;
+    CoInitialize(nullptr);
+    int status = print_shortcut(argv[1]);
+    CoUninitialize();
+    return status;
+}

@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# The setup program and the portable zip in a fresh wine prefix, in an X server of its own: the
+# setup program's version record; a silent installation into the default folder over an older
+# version, checked file by file, shortcut by shortcut and value by value in the uninstall entry;
+# its simulated Start-menu entry's program driven with a PRESET click, its real-bus program with
+# a click that finds no driver; a second installation over the first; a silent uninstallation
+# that leaves nothing of the installation behind and keeps a user's file and the board's driver;
+# the same with /D= into a folder of one's choice; the setup program's pages by keyboard with
+# the desktop shortcut ticked, and its uninstallation; then the zip unpacked and its simulated
+# copy driven.
+#
+# usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
+#   OLDER_SETUP_EXE: the same setup program as version 0.99
+#   TOOLS_FOLDER holds the tests' clipboard_text.exe, shortcut_target.exe and file_version.exe
+set -euo pipefail
+
+setup=$1
+zip=$2
+older_setup=$3
+tools=$4
+prefix=$5
+clipboard_program=$tools/clipboard_text.exe
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-install-XXXXXX")
+fail() {
+    echo "FAIL: $*"
+    show_logs
+    exit 1
+}
+here=$(dirname "$0")
+# shellcheck source=tests/e2e/x_session.sh
+source "$here/x_session.sh"
+# shellcheck source=tests/e2e/wine_session.sh
+source "$here/wine_session.sh"
+# shellcheck source=tests/e2e/every_input.sh
+source "$here/every_input.sh"
+trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+copy_log() { copy_windows_clipboard "$1"; }
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel'
+start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
+desktop='C:\users\Public\Desktop'
+simulated='Simulated Analyzer'
+# What an installation or the zip holds, below its folder.
+installed_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
+    "$simulated/Orvanel.exe" "Uninstall.exe")
+unpacked_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
+    "$simulated/Orvanel.exe")
+
+# A path of the prefix's drive C: as a path of this machine.
+unix_path() {
+    local path=${1#[Cc]:\\}
+    printf '%s/%s' "$WINEPREFIX/drive_c" "${path//\\//}"
+}
+
+# Everything below folder $1, one relative path a line, sorted.
+listing() { (cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort); }
+
+# Fails unless folder $1 holds exactly the paths $2...
+expect_listing() {
+    local folder=$1
+    shift
+    printf '%s\n' "$@" | LC_ALL=C sort >"$work/listing.expected"
+    listing "$folder" >"$work/listing.actual"
+    diff -u "$work/listing.expected" "$work/listing.actual" >"$work/listing.diff" ||
+        fail "the files in $folder:"$'\n'"$(cat "$work/listing.diff")"
+}
+
+# The prefix's files outside wine's own folder and the temporary folders, into $work/$1.files.
+snapshot() {
+    (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print |
+        LC_ALL=C sort) >"$work/$1.files"
+}
+
+# Every key or value of the machine's and the user's software keys that names the program or the
+# folder /D= chose, apart from wine's own keys, "key: line" a line. Wine fills in keys of its own
+# as a prefix settles (network cards, window metrics), so a whole comparison would catch those.
+registry_traces() {
+    local root
+    for root in HKLM HKCU; do
+        wine reg query "$root\\Software" /s 2>/dev/null | tr -d '\r' |
+            awk '/^HKEY_/ { key = $0; wine = (key ~ /^HKEY_[A-Z_]+\\Software\\Wine(\\|$)/) }
+                 !wine && tolower($0) ~ /orvanel|benchtools/ { print key ": " $0 }'
+    done
+}
+
+# After an uninstallation: no file and no registry entry of the installation is left.
+expect_nothing_left() {
+    snapshot after
+    diff -u "$work/before.files" "$work/after.files" >"$work/left.diff" ||
+        fail "files left behind by the installation $1:"$'\n'"$(cat "$work/left.diff")"
+    local left
+    left=$(registry_traces)
+    [ -z "$left" ] || fail "registry entries left behind by the installation $1:"$'\n'"$left"
+}
+
+# The uninstall entry's values, "name type data" a line, from the 32-bit view.
+uninstall_entry() {
+    wine reg query "$uninstall_key" /reg:32 2>/dev/null | tr -d '\r' |
+        awk -F'    ' 'NF >= 4 { print $2 " " $3 " " $4 }' | LC_ALL=C sort
+}
+uninstall_value() { uninstall_entry | awk -v name="$1" '$1 == name { sub(/^[^ ]+ [^ ]+ /, ""); print }'; }
+
+# Program file $1 (a path of this machine) must carry version record 1.00 of "Orvanel".
+expect_version_record() {
+    wine "$tools/file_version.exe" "$(windows_path "$1")" 2>/dev/null | tr -d '\r' >"$work/version" ||
+        fail "$1 has no version record"
+    printf '%s\n' 1.0.0.0 1.0.0.0 Orvanel 1.00 1.00 Orvanel >"$work/version.expected"
+    diff -u "$work/version.expected" "$work/version" >"$work/version.diff" ||
+        fail "the version record of $1 (numbers, product, version texts, internal name):"$'\n'"$(cat "$work/version.diff")"
+}
+
+# Shortcut $1 must start program $2 in folder $3, with no arguments.
+expect_shortcut() {
+    local link=$1 program=$2 folder=$3
+    [ -f "$(unix_path "$link")" ] || fail "no shortcut $link"
+    wine "$tools/shortcut_target.exe" "$link" 2>/dev/null | tr -d '\r' >"$work/shortcut" ||
+        fail "the shortcut $link could not be read"
+    printf '%s\n' "$program" "$folder" "" >"$work/shortcut.expected"
+    diff -u "$work/shortcut.expected" "$work/shortcut" >"$work/shortcut.diff" ||
+        fail "the shortcut $link (target, folder, arguments):"$'\n'"$(cat "$work/shortcut.diff")"
+}
+
+# The program that shortcut $1 starts, a Windows path.
+shortcut_program() { wine "$tools/shortcut_target.exe" "$1" 2>/dev/null | tr -d '\r' | head -n 1; }
+
+# An installation in folder $1 (a Windows path): its files, its shortcuts, its uninstall entry;
+# a desktop shortcut when $2 is "desktop", else none.
+check_installed() {
+    local dir=$1 with=${2:-} folder
+    folder=$(unix_path "$dir")
+    expect_listing "$folder" "${installed_files[@]}"
+    [ ! -e "$folder/Gpib-32.dll" ] || fail "a Gpib-32.dll in the program's folder shadows the board's driver"
+    cmp -s "$folder/Orvanel.exe" "$folder/$simulated/Orvanel.exe" ||
+        fail "the simulated analyzer's Orvanel.exe is not the program"
+    expect_version_record "$folder/Orvanel.exe"
+    head -n 1 "$folder/README.txt" | grep -qx $'Orvanel 1.00\r' || fail "README.txt does not start with \"Orvanel 1.00\" and CR LF"
+
+    expect_shortcut "$start_menu\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
+    expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated"
+    if [ "$with" = desktop ]; then
+        expect_shortcut "$desktop\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
+    else
+        ! has_desktop_shortcut || fail "a desktop shortcut, which is off by default"
+    fi
+
+    local kib
+    kib=$(find "$folder" -type f -printf '%s\n' | awk '{ total += $1 } END { printf "0x%x", int(total / 1024) }')
+    cat >"$work/entry.expected" <<VALUES
+DisplayIcon REG_SZ $dir\\Orvanel.exe,0
+DisplayName REG_SZ Orvanel
+DisplayVersion REG_SZ 1.00
+EstimatedSize REG_DWORD $kib
+InstallLocation REG_SZ $dir
+NoModify REG_DWORD 0x1
+NoRepair REG_DWORD 0x1
+QuietUninstallString REG_SZ "$dir\\Uninstall.exe" /S
+UninstallString REG_SZ "$dir\\Uninstall.exe"
+VALUES
+    uninstall_entry >"$work/entry"
+    diff -u "$work/entry.expected" "$work/entry" >"$work/entry.diff" ||
+        fail "the uninstall entry $uninstall_key:"$'\n'"$(cat "$work/entry.diff")"
+}
+
+# Runs the uninstall entry's quiet command as deployment tools do and waits for its end: the
+# uninstaller runs on from a copy of itself, so its own process returns at once.
+uninstall_quietly() {
+    local command program arguments
+    command=$(uninstall_value QuietUninstallString)
+    [ -n "$command" ] || fail "no QuietUninstallString in $uninstall_key"
+    program=${command#\"}
+    program=${program%%\"*}
+    arguments=${command##*\" }
+    wine "$program" "$arguments" </dev/null >"$work/uninstall.log" 2>&1 ||
+        fail "\"$command\" failed: $(cat "$work/uninstall.log")"
+    local uninstaller
+    uninstaller=$(unix_path "$program")
+    removed() { [ ! -e "$uninstaller" ] && ! wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; }
+    wait_until 60 "the uninstaller removing itself and its entry" removed
+}
+
+# The simulated analyzer's program $1 (a path of this machine) with one PRESET by mouse: the
+# stand-in beside it answers, the bus sees the preset, the log holds its text.
+run_simulated_preset() {
+    start_windows_program "$1"
+    [ ! -e "$trace" ] || fail "the driver was touched before any button was pressed"
+    click Command1; operation_done
+    copy_out_log
+    close_window
+    [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
+    operations=(preset)
+    typed_before=()
+    typed_after_all=
+    check_bus_and_log $'\r\n' registered
+}
+
+# A condition for wait_until: a message box "Orvanel" shows; sets `message_box`.
+message_box_shown() {
+    message_box=$(xdotool search --onlyvisible --name '^Orvanel$' 2>/dev/null | head -n 1) &&
+        [ -n "$message_box" ]
+}
+message_box_gone() { ! xdotool search --onlyvisible --name '^Orvanel$' >/dev/null 2>&1; }
+
+# The installed program $1 (a path of this machine) on a PC whose board driver cannot be loaded:
+# nothing beside it shadows that driver, so a click says so in a message box and the stand-in in
+# the simulated analyzer's folder stays untouched.
+run_on_the_real_bus() {
+    start_windows_program "$1"
+    click Command1
+    wait_until 20 "the message box about the driver" message_box_shown
+    [ ! -e "$trace" ] || fail "the program beside no driver reached the stand-in: $(cat "$trace")"
+    xdotool windowactivate --sync "$message_box" >/dev/null 2>&1 || true
+    key Return
+    wait_until 10 "the message box closing" message_box_gone
+    close_window
+    [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
+}
+
+setup_window_shown() {
+    setup_window=$(xdotool search --onlyvisible --name '^Orvanel 1.00 Setup$' 2>/dev/null | head -n 1) &&
+        [ -n "$setup_window" ]
+}
+has_desktop_shortcut() { [ -e "$(unix_path "$desktop")/Orvanel.lnk" ]; }
+
+# The setup program's pages by keyboard as a person goes through them: welcome, the licence
+# (when the tree has one), the components with the desktop shortcut ticked, the folder, the
+# progress and the finish page.
+install_by_keyboard() {
+    wine "$setup" </dev/null >"$work/setup.log" 2>&1 &
+    local pid=$!
+    started+=("$pid")
+    wait_until 30 "the setup program's window" setup_window_shown
+    xdotool windowactivate --sync "$setup_window" >/dev/null 2>&1 || true
+    # Enter takes the default button: Next, and I Agree on the licence page.
+    key Return
+    [ ! -f "$here/../../LICENSE" ] || key Return
+    # The components' list has the focus, on the program; the desktop shortcut is the next line.
+    key Down space Return
+    key Return
+    wait_until 60 "the installation with a desktop shortcut" has_desktop_shortcut
+    wait_until 30 "the installation's uninstall entry" uninstall_entry_written
+    key Return
+    wait_until 30 "the setup program ending after Finish" has_ended "$pid"
+}
+uninstall_entry_written() { [ -n "$(uninstall_value UninstallString)" ]; }
+
+need_tools Xvfb openbox xdotool unzip
+[ -f "$setup" ] || fail "no setup program $setup"
+[ -f "$zip" ] || fail "no zip $zip"
+[ -f "$older_setup" ] || fail "no older setup program $older_setup"
+start_x_session
+rm -rf "$prefix"
+start_wine "$prefix"
+expect_version_record "$setup"
+if [ -d "$WINEPREFIX/drive_c/Program Files (x86)" ]; then
+    default_dir='C:\Program Files (x86)\Orvanel'
+else
+    default_dir='C:\Program Files\Orvanel'
+fi
+# The board's driver, which no uninstallation may touch.
+driver=$WINEPREFIX/drive_c/windows/system32/Gpib-32.dll
+echo "the board's driver" >"$driver"
+snapshot before
+
+echo "== silent installation into $default_dir, over version 0.99"
+wine "$older_setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "version 0.99 did not install: $(cat "$work/setup.log")"
+[ "$(uninstall_value DisplayVersion)" = 0.99 ] || fail "version 0.99 is not registered"
+wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "the silent installation failed: $(cat "$work/setup.log")"
+check_installed "$default_dir"
+# The search for what an uninstallation leaves finds what an installation makes.
+[ -n "$(registry_traces)" ] || fail "the installation's registry entries cannot be found"
+# Each Start-menu entry's program, as the shell starts it.
+run_simulated_preset "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($simulated).lnk")")"
+run_on_the_real_bus "$(unix_path "$(shortcut_program "$start_menu\\Orvanel.lnk")")"
+
+echo "== the same again over the installed copy"
+wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "installing over the installed copy failed: $(cat "$work/setup.log")"
+check_installed "$default_dir"
+
+echo "== silent uninstallation, with a file of the user's in the folder"
+echo "measured on the bench" >"$(unix_path "$default_dir")/results.txt"
+uninstall_quietly
+expect_listing "$(unix_path "$default_dir")" results.txt
+rm -r "$(unix_path "$default_dir")"
+[ "$(cat "$driver")" = "the board's driver" ] || fail "the uninstallation touched the board's driver"
+expect_nothing_left "in $default_dir"
+
+echo "== silent installation with /D= and its uninstallation"
+chosen='C:\BenchTools\Orvanel'
+wine "$setup" /S "/D=$chosen" </dev/null >"$work/setup.log" 2>&1 || fail "the installation with /D= failed"
+check_installed "$chosen"
+uninstall_quietly
+[ ! -e "$(unix_path "$chosen")" ] || fail "the uninstallation left $chosen: $(listing "$(unix_path "$chosen")")"
+# The folder above the chosen one was there to choose; the uninstaller leaves it.
+rmdir "$(unix_path 'C:\BenchTools')"
+expect_nothing_left "with /D="
+
+echo "== the setup program's pages by keyboard, with the desktop shortcut"
+install_by_keyboard
+check_installed "$default_dir" desktop
+uninstall_quietly
+[ ! -e "$(unix_path "$default_dir")" ] || fail "the uninstallation left $default_dir"
+expect_nothing_left "by keyboard, with a desktop shortcut"
+
+echo "== the zip, unpacked into a folder of its own"
+unpacked=$work/portable
+unzip -q "$zip" -d "$unpacked" || fail "$zip does not unpack"
+expect_listing "$unpacked" "${unpacked_files[@]}"
+expect_version_record "$unpacked/Orvanel.exe"
+run_simulated_preset "$unpacked/$simulated/Orvanel.exe"
+
+echo "PASS: installed, run, installed again, uninstalled without a trace, with /D= too; the zip runs"
