@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <type_traits>
 
 using namespace testing_support;
 
@@ -137,7 +138,9 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     std::mt19937 rng(20261222);
     const Round warm_up = make_round(rng, 100);
     SimBus bus(round_scenario(warm_up));
-    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, keep_last_text, nullptr, GetCurrentThreadId());
+    const std::unique_ptr<std::remove_pointer_t<HHOOK>, decltype(&UnhookWindowsHookEx)> hook(
+        SetWindowsHookExW(WH_CALLWNDPROC, keep_last_text, nullptr, GetCurrentThreadId()),
+        &UnhookWindowsHookEx);
     ASSERT_NE(hook, nullptr);
 
     Window w;
@@ -230,5 +233,4 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     // The measure sees what the program allocates.
     const std::vector<char> block(64 * 1024, 1);
     EXPECT_GE(heap_in_use(), after + block.size());
-    UnhookWindowsHookEx(hook);
 }

@@ -146,17 +146,20 @@ void report_preset(const bench::ChildResult& preset) {
     const double lo = bench::percentile(p, 0), hi = bench::percentile(p, 100);
     bench::report(figure, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms", goal,
                   hi / 1510, hi <= 1510);
-    const double total = bench::median(p);
-    const double pause = bench::median(preset.values.at("pause_ms"));
-    const double append = bench::median(preset.values.at("append_ms"));
+    // Preset by preset, the rest is what neither the pause nor the append took.
+    const std::vector<double>& pauses = preset.values.at("pause_ms");
+    const std::vector<double>& appends = preset.values.at("append_ms");
+    std::vector<double> rest;
+    for (std::size_t i = 0; i < p.size() && i < pauses.size() && i < appends.size(); ++i)
+        rest.push_back(p[i] - pauses[i] - appends[i]);
+    const double pause = bench::median(pauses), append = bench::median(appends);
+    const std::string pause_text = "the 1500 ms pause " + bench::fixed(pause, 2) + " ms";
+    const std::string append_text =
+        "appending \"End of Preset\" " + bench::fixed(append, 2) + " ms";
+    const std::string rest_text =
+        "the rest (return, offline write) " + bench::fixed(bench::median(rest), 2) + " ms";
     bench::note("preset: where that time goes, medians of 5",
-                "the 1500 ms pause " + bench::fixed(pause, 2) +
-                    " ms; appending \"End of "
-                    "Preset\" " +
-                    bench::fixed(append, 2) +
-                    " ms; the rest (return, offline "
-                    "write) " +
-                    bench::fixed(total - pause - append, 2) + " ms");
+                pause_text + "; " + append_text + "; " + rest_text);
     bench::note("preset: the same append, log shown against hidden, medians of 20",
                 bench::fixed(bench::median(preset.values.at("shown_ms")), 2) + " ms against " +
                     bench::fixed(bench::median(preset.values.at("hidden_ms")), 2) + " ms");
