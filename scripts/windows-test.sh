@@ -51,7 +51,13 @@ export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscor
 stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 trap stop_wine EXIT
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null
+# A server left over from an earlier run of the prefix (a test run stopped by hand) would make
+# the new one refuse to start.
+stop_wine
+if ! wineserver -p </dev/null >/dev/null; then
+  echo "windows-test.sh: wine's server for $WINEPREFIX did not start" >&2
+  exit 1
+fi
 wine wineboot --init </dev/null >/dev/null 2>&1
 # Windows without a display.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
