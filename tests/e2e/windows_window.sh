@@ -32,7 +32,6 @@ trap 'exit 130' INT TERM
 
 # Wine hands the X selection LF alone; the clipboard's own text keeps CR LF.
 copy_log() { copy_windows_clipboard "$1"; }
-# The window takes Enter on a button as a click and in the log as a line break.
 
 need_tools Xvfb openbox xdotool
 # As installed: the stand-in beside a copy of the program, in a folder of its own.
