@@ -48,19 +48,8 @@ fi
 export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # One server for the whole run, started here and stopped on every way out, so that none is left
 # behind holding the caller's output open.
-stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
-trap stop_wine EXIT
-mkdir -p "$WINEPREFIX"
-# A server left over from an earlier run of the prefix (a test run stopped by hand) would make
-# the new one refuse to start.
-stop_wine
-if ! wineserver -p </dev/null >/dev/null; then
-  echo "windows-test.sh: wine's server for $WINEPREFIX did not start" >&2
-  exit 1
-fi
-wine wineboot --init </dev/null >/dev/null 2>&1
-# Windows without a display.
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+trap 'bash tests/support/wine_prefix.sh "$WINEPREFIX" stop' EXIT
+bash tests/support/wine_prefix.sh "$WINEPREFIX" 96
 
 echo "== tests under wine"
 (cd "$dir" && ctest -j"$(nproc)" --output-on-failure --timeout 300)

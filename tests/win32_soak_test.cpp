@@ -5,6 +5,7 @@
 #include "measure/measure.h"
 #include "tests/support/sim_bus.h"
 #include "tests/support/soak_plan.h"
+#include "tests/support/win32_window.h"
 #include "ui/win32/form1.h"
 
 #include <windows.h>
@@ -59,20 +60,10 @@ size_t heap_in_use() {
     return used;
 }
 
-std::wstring text_of(HWND window) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
 // The whole log as expected; on a difference, where it begins.
 void expect_log(const std::wstring& text, const std::wstring& expected) {
     auto [a, b] = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
     const std::size_t at = static_cast<std::size_t>(a - text.begin());
-    auto narrow = [](const std::wstring& w) { return std::string(w.begin(), w.end()); };
     EXPECT_TRUE(a == text.end() && b == expected.end())
         << "the log differs at character " << at << " of " << text.size() << ": \""
         << narrow(text.substr(at > 60 ? at - 60 : 0, 120)) << "\", expected \""
@@ -93,7 +84,7 @@ std::wstring last_text;
 LRESULT CALLBACK keep_last_text(int code, WPARAM wparam, LPARAM lparam) {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
     if (code == HC_ACTION && call->message == WM_DESTROY && call->hwnd == watched_log)
-        last_text = text_of(call->hwnd);
+        last_text = window_text(call->hwnd);
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
@@ -135,6 +126,7 @@ struct Window {
 TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     constexpr int rounds = 6;
     constexpr int clicks_per_round = 200;
+    ASSERT_TRUE(on_own_desktop());
     std::mt19937 rng(20261222);
     const Round warm_up = make_round(rng, 100);
     SimBus bus(round_scenario(warm_up));
@@ -166,7 +158,7 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     auto click_all = [&](const Round& r) {
         for (std::size_t k = 0; k < r.buttons.size(); ++k) {
             SendMessageW(w.buttons[r.buttons[k]], BM_CLICK, 0, 0);
-            w.expected += wide(r.logged[k]);
+            w.expected += widen(r.logged[k]);
             ASSERT_FALSE(connection_running());
             // A close that came during the operation takes effect when it has ended.
             ASSERT_EQ(IsWindow(w.form->hwnd()) != FALSE, !close_requested);
@@ -185,7 +177,7 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     open();
     click_all(warm_up);
     ASSERT_EQ(connections(bus.trace(), true), "100 connections");
-    expect_log(text_of(w.log), w.expected);
+    expect_log(window_text(w.log), w.expected);
     empty_log(w.log);
     w.expected.clear();
 
@@ -197,7 +189,7 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
 
     std::wstring second_half;
     for (int i = rounds / 2; i < rounds; ++i)
-        second_half += wide(plan[i].log());
+        second_half += widen(plan[i].log());
 
     // Memory is compared over the second half, from and to the same state of the driver and an
     // empty log, so the second half has clicks thrown in but no closes: a new window is not the
@@ -207,7 +199,7 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
         SCOPED_TRACE("round " + std::to_string(i));
         bus.restart_driver(round_scenario(plan[i]));
         if (i == rounds / 2) {
-            expect_log(text_of(w.log), w.expected);
+            expect_log(window_text(w.log), w.expected);
             empty_log(w.log);
             w.expected.clear();
             w.expected.reserve(second_half.size());
@@ -219,7 +211,7 @@ TEST(Soak, ThousandsOfClicksWithClicksAndClosesDuringTheWaits) {
     }
     EXPECT_GT(thrown_clicks, 100);
     EXPECT_GT(closes, 1);
-    expect_log(text_of(w.log), second_half);
+    expect_log(window_text(w.log), second_half);
 
     bus.restart_driver(round_scenario(plan[rounds / 2]));
     empty_log(w.log);

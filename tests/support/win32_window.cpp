@@ -10,7 +10,7 @@ namespace {
 
 // Each test program on a desktop of its own, made before its first window: programs that run side
 // by side under one wine server would otherwise share one foreground window and one keyboard.
-const bool on_own_desktop = [] {
+const bool own_desktop = [] {
     std::wstring name = L"orvanel-test-" + std::to_wstring(GetCurrentProcessId());
     HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     return desktop && SetThreadDesktop(desktop);
@@ -34,7 +34,7 @@ INPUT character_input(wchar_t c, bool up) {
 }
 
 void send(std::vector<INPUT>& inputs, Form1& form) {
-    if (!on_own_desktop)
+    if (!own_desktop)
         ADD_FAILURE() << "no desktop of the test's own: input may reach another test's window";
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
     form.process_events();
@@ -79,6 +79,8 @@ LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 } // namespace
+
+bool on_own_desktop() { return own_desktop; }
 
 void press(Form1& form, WORD key, std::initializer_list<WORD> held) {
     std::vector<INPUT> inputs;

@@ -12,6 +12,12 @@
 
 namespace testing_support {
 
+// Whether the test program runs on a desktop of its own, made before its first window. Programs
+// that run side by side under one wine server would otherwise share one foreground window and
+// one keyboard, and the first window on wine's shared desktop starts the process that draws it,
+// which keeps the test program's output open long after the program has ended.
+bool on_own_desktop();
+
 // Presses and releases a key with the given keys held, through the system's input queue, then
 // lets the window handle everything that follows from it.
 void press(Form1& form, WORD key, std::initializer_list<WORD> held = {});
