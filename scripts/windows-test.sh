@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows program on this machine: installs what is missing, cross-builds Orvanel.exe, the
 # stand-in Gpib-32.dll and their tests for 32-bit Windows, and the setup program and the zip;
-# checks the stand-in's export names and the program's imports, and runs the tests under wine in
-# a wine prefix of the build folder's own, windows on wine's null graphics driver; the end-to-end
-# tests of the window and of the setup program have prefixes and X servers of their own.
+# checks the export names of the stand-in and of the tests' plain driver and the program's
+# imports, and runs the tests under wine in a wine prefix of the build folder's own, windows on
+# wine's null graphics driver; the end-to-end tests of the window, of the program on the plain
+# driver and of the setup program have prefixes and X servers of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh windows
@@ -16,16 +17,22 @@ cmake --build "$dir" -j"$(nproc)"
 # The setup program and the zip, which the tests install and unpack.
 scripts/windows-package.sh "$dir"
 
-# The driver's plain names, not the __stdcall decorations ("ibdev@24").
-echo "== export names of Gpib-32.dll"
-exports=$(i686-w64-mingw32-objdump -p "$dir/stand-in/Gpib-32.dll" |
-  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\t\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
-expected="RegisterGpibGlobalsForThread UnregisterGpibGlobalsForThread gpib_sim_reload ibdev ibonl ibrd ibwrt "
-echo "$exports"
-if [ "$exports" != "$expected" ]; then
-  echo "windows-test.sh: Gpib-32.dll exports '$exports', expected '$expected'" >&2
-  exit 1
-fi
+# The drivers' plain names, not the __stdcall decorations ("ibdev@24"): the stand-in's, and the
+# tests' own plain driver's, which exports the six functions and nothing else.
+check_exports() {
+  local dll=$1 expected=$2 exports
+  echo "== export names of $dll"
+  exports=$(i686-w64-mingw32-objdump -p "$dll" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\t\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
+  echo "$exports"
+  if [ "$exports" != "$expected" ]; then
+    echo "windows-test.sh: $dll exports '$exports', expected '$expected'" >&2
+    exit 1
+  fi
+}
+driver_functions="RegisterGpibGlobalsForThread UnregisterGpibGlobalsForThread"
+check_exports "$dir/stand-in/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
+check_exports "$dir/plain-driver/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
 
 # A 32-bit GUI program that needs nothing beside it: only the system's own libraries.
 echo "== imports of Orvanel.exe"
