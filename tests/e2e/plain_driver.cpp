@@ -35,6 +35,8 @@ constexpr int no_listener = 3;
 constexpr int first_descriptor = 0x4001;
 constexpr int analyzer_board = 0;
 constexpr int analyzer_address = 8;
+// The descriptor that stands for board 0 itself.
+constexpr int board_descriptor = 0;
 
 struct ThreadWords {
     int* status = nullptr;
@@ -173,7 +175,7 @@ int __stdcall ibrd(int descriptor, void* buffer, long count) {
 
 int __stdcall ibonl(int descriptor, int online) {
     std::string line = "ibonl " + std::to_string(descriptor) + " " + std::to_string(online);
-    if (descriptor == analyzer_board)
+    if (descriptor == board_descriptor)
         return finish(line, done, 0, 0);
     if (!open_devices.count(descriptor))
         return finish(line, 0, no_such_descriptor, 0, "no such descriptor");
