@@ -7,13 +7,14 @@ scripts/setup.sh
 scripts/build.sh build >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-shots-XXXXXX")
+# shellcheck source=tests/e2e/x_session.sh
+source tests/e2e/x_session.sh
+# A script, not a test: its failures go to the error output.
 fail() {
     echo "screenshots: $*" >&2
     show_logs >&2
     exit 1
 }
-# shellcheck source=tests/e2e/x_session.sh
-source tests/e2e/x_session.sh
 trap 'stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 

@@ -8,15 +8,16 @@ dir=build-windows
 scripts/windows-package.sh "$dir" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-windows-shot-XXXXXX")
+# shellcheck source=tests/e2e/x_session.sh
+source tests/e2e/x_session.sh
+# shellcheck source=tests/e2e/wine_session.sh
+source tests/e2e/wine_session.sh
+# A script, not a test: its failures go to the error output.
 fail() {
     echo "windows-screenshot: $*" >&2
     show_logs >&2
     exit 1
 }
-# shellcheck source=tests/e2e/x_session.sh
-source tests/e2e/x_session.sh
-# shellcheck source=tests/e2e/wine_session.sh
-source tests/e2e/wine_session.sh
 trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 clipboard_program=$dir/tests/clipboard_text.exe

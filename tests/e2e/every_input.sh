@@ -4,7 +4,8 @@
 # The end-to-end cases that the Linux window and the Windows window share: the input, the bus
 # traffic each connection must show, and the log's whole text. Sourced after x_session.sh; the
 # caller has started the program (start_program or its own), and defines copy_log FILE, which
-# writes the log's text as the window's copy command put it on the clipboard.
+# writes the log's text as the window's copy command put it on the clipboard (wine_session.sh
+# defines it for the Windows window).
 
 # Every button by keyboard (Space, Enter) and by mouse, Escape, the whole tab order both ways,
 # typing and Enter in the log, a caret and a selection in the log, each step waiting until its operation has taken board 0 offline; then

@@ -12,11 +12,6 @@ stand_in=$2
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-start-XXXXXX")
-fail() {
-    echo "FAIL: $*"
-    show_logs
-    exit 1
-}
 # shellcheck source=tests/e2e/x_session.sh
 source "$(dirname "$0")/x_session.sh"
 trap 'stop_started; rm -rf "$work"' EXIT

@@ -12,11 +12,6 @@ program=$1
 stand_in=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-e2e-XXXXXX")
-fail() {
-    echo "FAIL: $*"
-    show_logs
-    exit 1
-}
 # shellcheck source=tests/e2e/x_session.sh
 source "$(dirname "$0")/x_session.sh"
 # shellcheck source=tests/e2e/every_input.sh

@@ -22,11 +22,6 @@ prefix=$5
 clipboard_program=$tools/clipboard_text.exe
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-install-XXXXXX")
-fail() {
-    echo "FAIL: $*"
-    show_logs
-    exit 1
-}
 here=$(dirname "$0")
 # shellcheck source=tests/e2e/x_session.sh
 source "$here/x_session.sh"
@@ -36,7 +31,6 @@ source "$here/wine_session.sh"
 source "$here/every_input.sh"
 trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-copy_log() { copy_windows_clipboard "$1"; }
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel'
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'

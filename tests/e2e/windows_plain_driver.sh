@@ -14,11 +14,6 @@ clipboard_program=$3
 prefix=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-plain-XXXXXX")
-fail() {
-    echo "FAIL: $*"
-    show_logs
-    exit 1
-}
 here=$(dirname "$0")
 # shellcheck source=tests/e2e/x_session.sh
 source "$here/x_session.sh"
@@ -30,28 +25,18 @@ trap 'exit 130' INT TERM
 # The plain driver's call log, which show_logs prints the end of on a failure.
 trace=$work/driver-calls.log
 
-# The program from a folder of its own with the plain driver beside it, started from a current
-# folder that holds no driver; sets `window` as start_program does.
+# The program from a folder of its own with the plain driver beside it; sets `window` as
+# start_program does.
 start_on_plain_driver() {
     local folder="$work/Plain Driver"
-    mkdir -p "$folder" "$work/elsewhere"
+    mkdir -p "$folder"
     cp "$program" "$driver" "$folder/"
-    wine "$clipboard_program" --empty >/dev/null 2>&1 || fail "the clipboard could not be emptied"
-    (
-        unset GPIB_SIM_TRACE GPIB_SIM_SCENARIO
-        export PLAIN_GPIB_LOG
-        PLAIN_GPIB_LOG=$(windows_path "$trace")
-        cd "$work/elsewhere" || exit 1
-        exec wine "$folder/${program##*/}"
-    ) >"$work/program.log" 2>&1 &
-    program_pid=$!
-    started+=("$program_pid")
-    await_window
+    start_windows_program "$folder/${program##*/}" PLAIN_GPIB_LOG
 }
 
 # Conditions for wait_until.
 board_offline_steps_reach() { [ -e "$trace" ] && [ "$(grep -c '^ibonl 0 0$' "$trace")" -ge "$1" ]; }
-log_copied() { copy_windows_clipboard "$work/log.txt" && [ -s "$work/log.txt" ]; }
+log_copied() { copy_log "$work/log.txt" && [ -s "$work/log.txt" ]; }
 
 # Clicks button $1 and waits until its connection, the $2nd of the run, has taken board 0 offline.
 click_and_wait() {

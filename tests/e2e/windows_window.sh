@@ -15,11 +15,6 @@ clipboard_program=$3
 prefix=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-e2e-XXXXXX")
-fail() {
-    echo "FAIL: $*"
-    show_logs
-    exit 1
-}
 here=$(dirname "$0")
 # shellcheck source=tests/e2e/x_session.sh
 source "$here/x_session.sh"
@@ -29,9 +24,6 @@ source "$here/wine_session.sh"
 source "$here/every_input.sh"
 trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-# Wine hands the X selection LF alone; the clipboard's own text keeps CR LF.
-copy_log() { copy_windows_clipboard "$1"; }
 
 need_tools Xvfb openbox xdotool
 # As installed: the stand-in beside a copy of the program, in a folder of its own.

@@ -42,10 +42,12 @@ windows_path() {
     printf '%s' "${path//\//\\}"
 }
 
-# Starts Windows program $1 on the analyzer model with a fresh trace and an empty clipboard, from
-# a current folder that holds no driver; sets `window` as start_program does.
+# Starts Windows program $1 with a fresh trace and an empty clipboard, from a current folder that
+# holds no driver; sets `window` as start_program does. The driver beside it writes its trace to
+# the file that variable $2 names: the stand-in's GPIB_SIM_TRACE (the analyzer model, no
+# scenario) unless another is given.
 start_windows_program() {
-    local program=$1
+    local program=$1 trace_variable=${2:-GPIB_SIM_TRACE}
     rm -f "$trace"
     # x_session.sh's operation_done counts on from here.
     # shellcheck disable=SC2034
@@ -53,9 +55,8 @@ start_windows_program() {
     wine "$clipboard_program" --empty >/dev/null 2>&1 || fail "the clipboard could not be emptied"
     mkdir -p "$work/elsewhere"
     (
-        unset GPIB_SIM_SCENARIO
-        export GPIB_SIM_TRACE
-        GPIB_SIM_TRACE=$(windows_path "$trace")
+        unset GPIB_SIM_SCENARIO GPIB_SIM_TRACE
+        export "$trace_variable=$(windows_path "$trace")"
         cd "$work/elsewhere" || exit 1
         exec wine "$program"
     ) >"$work/program.log" 2>&1 &
@@ -69,3 +70,7 @@ start_windows_program() {
 copy_windows_clipboard() {
     timeout 10 wine "$clipboard_program" >"$1" 2>/dev/null
 }
+
+# The log's text for every_input.sh, as the window's copy put it on the clipboard. Wine hands the
+# X selection LF alone, so the clipboard's own text, CR LF kept, is read instead.
+copy_log() { copy_windows_clipboard "$1"; }

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # The X session of the end-to-end test and of the screenshot script: an X server of its own, a
 # window manager, and the program on the stand-in driver. Sourced; the caller sets `work` (a
-# folder of its own) and defines `fail`, and calls stop_started from its EXIT trap.
+# folder of its own) and calls stop_started from its EXIT trap. A caller that reports failures
+# otherwise than a test does defines its own `fail` after sourcing this.
 
 started=()
 program_pid=
@@ -23,6 +24,13 @@ stop_started() {
     done
     started=()
     program_pid=
+}
+
+# Ends the test: what failed, what the programs said, status 1.
+fail() {
+    echo "FAIL: $*"
+    show_logs
+    exit 1
 }
 
 # What went wrong around a failure: the programs' own words and the end of the bus trace.
