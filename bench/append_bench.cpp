@@ -22,27 +22,13 @@ constexpr int line_count = 100000;
 constexpr int window = 1000; // appends in the first and in the last stretch
 constexpr int rounds = 5;    // side-by-side runs of each
 
-// Answer lines as read_and_log logs them: 100 characters, blank-padded, then CR LF.
-std::vector<std::u16string> answer_lines() {
-    std::vector<std::u16string> lines;
-    lines.reserve(line_count);
-    for (int i = 0; i < line_count; ++i) {
-        char text[128];
-        std::snprintf(text, sizeof text, "%d.5 MZ, -%d.%d DB", 30 + i % 2970, 40 + i % 50, i % 10);
-        std::u16string line(text, text + std::strlen(text));
-        line.resize(100, u' ');
-        lines.push_back(line + u"\r\n");
-    }
-    return lines;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Appends every line through `append`, timing the whole, the first and the last stretch.
 void timed_appends(const std::function<void(const std::u16string&)>& append) {
-    const std::vector<std::u16string> lines = answer_lines();
+    const std::vector<std::u16string> lines = bench::answer_lines(line_count);
     const long base_kib = bench::resident_kib();
     using clock = std::chrono::steady_clock;
     double first = 0, last = 0;

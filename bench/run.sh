@@ -31,6 +31,8 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
+# shellcheck source=bench/results_table.sh
+source bench/results_table.sh
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -73,29 +75,14 @@ else
 fi
 
 table=$work/table
-{
-  echo "| figure | measured | goal | ratio | met |"
-  echo "|---|---|---|---|---|"
-  awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$rows"
-} >"$table"
+write_table "$rows" "$table"
 echo
 cat "$table"
 
 if [ $record = 1 ]; then
   step="the record in bench/RESULTS.md"
-  results=bench/RESULTS.md
-  {
-    echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
-    echo
-    cat "$table"
-  } >"$work/block"
-  # Only the block between the markers is replaced; the explanations around it stay.
-  awk -v block="$work/block" '
-    /<!-- results begin -->/ { print; while ((getline line < block) > 0) print line; skip = 1; next }
-    /<!-- results end -->/ { skip = 0 }
-    !skip { print }' "$results" >"$work/results"
-  cp "$work/results" "$results"
-  echo "recorded in $results"
+  record_table "$table" results \
+    "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -26,6 +26,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=bench/results_table.sh
+source bench/results_table.sh
 
 # The X server first: a prefix's first wine process keeps the display it started with.
 # -displayfd picks a free display, so no other server is disturbed.
@@ -75,25 +77,11 @@ run append_bench
 run startup_bench
 
 table=$work/table
-{
-  echo "| figure | measured | goal | ratio | met |"
-  echo "|---|---|---|---|---|"
-  awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$rows"
-} >"$table"
+write_table "$rows" "$table"
 echo
 cat "$table"
 
 if [ $record = 1 ]; then
-  results=bench/RESULTS.md
-  {
-    echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), $(wine --version), i686 programs, Xvfb."
-    echo
-    cat "$table"
-  } >"$work/block"
-  # Only the block between the markers is replaced; the explanations around it stay.
-  awk -v block="$work/block" '
-    /<!-- windows results begin -->/ { print; while ((getline line < block) > 0) print line; skip = 1; next }
-    /<!-- windows results end -->/ { skip = 0 }
-    !skip { print }' "$results" >"$work/results" && cp "$work/results" "$results"
-  echo "recorded in $results"
+  record_table "$table" "windows results" \
+    "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), $(wine --version), i686 programs, Xvfb."
 fi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 
@@ -30,6 +31,19 @@ std::string fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
+}
+
+std::vector<std::u16string> answer_lines(int count) {
+    std::vector<std::u16string> lines;
+    lines.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%d.5 MZ, -%d.%d DB", 30 + i % 2970, 40 + i % 50, i % 10);
+        std::u16string line(text, text + std::strlen(text));
+        line.resize(100, u' ');
+        lines.push_back(line + u"\r\n");
+    }
+    return lines;
 }
 
 double median(std::vector<double> values) { return percentile(std::move(values), 50); }

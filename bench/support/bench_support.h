@@ -18,6 +18,9 @@ void report_failure(const std::string& figure, const std::string& goal, const st
 
 std::string fixed(double value, int decimals);
 
+// Answer lines as read_and_log logs them: 100 characters, blank-padded, then CR LF.
+std::vector<std::u16string> answer_lines(int count);
+
 double median(std::vector<double> values);
 // Nearest-rank percentile, p in (0, 100].
 double percentile(std::vector<double> values, double p);

@@ -19,20 +19,6 @@ constexpr int line_count = 10000;
 constexpr int stretch = 1000; // appends in the first and in the last stretch
 constexpr int rounds = 3;     // side-by-side runs of each
 
-// Answer lines as read_and_log logs them: 100 characters, blank-padded, then CR LF.
-std::vector<std::u16string> answer_lines() {
-    std::vector<std::u16string> lines;
-    lines.reserve(line_count);
-    for (int i = 0; i < line_count; ++i) {
-        char text[128];
-        std::snprintf(text, sizeof text, "%d.5 MZ, -%d.%d DB", 30 + i % 2970, 40 + i % 50, i % 10);
-        std::u16string line(text, text + std::strlen(text));
-        line.resize(100, u' ');
-        lines.push_back(line + u"\r\n");
-    }
-    return lines;
-}
-
 double seconds_since(long long start_ns) {
     return static_cast<double>(bench::monotonic_ns() - start_ns) / 1e9;
 }
@@ -41,7 +27,7 @@ double seconds_since(long long start_ns) {
 // the window's repaint, which belongs to the day as well.
 void timed_appends(const std::function<void(const std::u16string&)>& append,
                    const std::function<void()>& repaint) {
-    const std::vector<std::u16string> lines = answer_lines();
+    const std::vector<std::u16string> lines = bench::answer_lines(line_count);
     double first = 0, last = 0;
     const long long start = bench::monotonic_ns();
     for (int i = 0; i < line_count; ++i) {

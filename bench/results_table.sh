@@ -1,0 +1,33 @@
+# shellcheck shell=bash
+# work comes from the caller.
+# shellcheck disable=SC2154
+# The results table of bench/run.sh and bench/windows-run.sh: made from the benchmarks' ROW lines,
+# and recorded in bench/RESULTS.md between a pair of markers. Sourced; the caller sets `work` (a
+# scratch folder of its own) and runs from the source tree's top.
+
+# The ROW lines of file $1 as a table, into file $2.
+write_table() {
+  {
+    echo "| figure | measured | goal | ratio | met |"
+    echo "|---|---|---|---|---|"
+    awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$1"
+  } >"$2"
+}
+
+# Puts the line $3 and the table in file $1 between "<!-- $2 begin -->" and "<!-- $2 end -->" in
+# bench/RESULTS.md. Only the block between the markers is replaced; the explanations around it
+# stay.
+record_table() {
+  local table=$1 markers=$2 run_line=$3 results=bench/RESULTS.md
+  {
+    echo "$run_line"
+    echo
+    cat "$table"
+  } >"$work/block"
+  awk -v block="$work/block" -v begin="<!-- $markers begin -->" -v end="<!-- $markers end -->" '
+    index($0, begin) { print; while ((getline line < block) > 0) print line; skip = 1; next }
+    index($0, end) { skip = 0 }
+    !skip { print }' "$results" >"$work/results"
+  cp "$work/results" "$results"
+  echo "recorded in $results"
+}
