@@ -35,7 +35,7 @@ protected:
         form.show();
         form.process_events();
     }
-    HWND control(const char* name) { return form.control(name); }
+    HWND control(const char* name) { return testing_support::control(form, name); }
     HWND log() { return control("txtRslt"); }
     std::wstring text() { return window_text(log()); }
     void focus(const char* name) {
@@ -443,10 +443,10 @@ TEST(Win32Accessibility, EveryControlIsDescribedAndTheLogNamed) {
 
     for (const ex::Control& c : ex::controls) {
         SCOPED_TRACE(c.name);
-        std::wstring name = c.is_button ? window_text(form.control(c.name)) : L"";
+        std::wstring name = c.is_button ? window_text(control(form, c.name)) : L"";
         std::wstring description;
         for (const Annotation& a : recording_services.annotations) {
-            if (a.window != form.control(c.name))
+            if (a.window != control(form, c.name))
                 continue;
             EXPECT_EQ(a.object, static_cast<DWORD>(OBJID_CLIENT));
             EXPECT_EQ(a.child, static_cast<DWORD>(CHILDID_SELF));

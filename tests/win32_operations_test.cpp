@@ -24,8 +24,8 @@ protected:
         form.show();
         form.process_events();
     }
-    HWND button(const char* name) { return form.control(name); }
-    std::string text() { return narrow(window_text(form.control("txtRslt"))); }
+    HWND button(const char* name) { return control(form, name); }
+    std::string text() { return narrow(window_text(control(form, "txtRslt"))); }
     void click(const char* name) { SendMessageW(button(name), BM_CLICK, 0, 0); }
     // A click as the mouse leaves it in the queue, for the window to find when it next looks.
     void post_click(const char* name) {
@@ -152,14 +152,14 @@ TEST(Win32CloseDuringAWait, IsHeldUntilTheOperationEndsAndTheClickIsIgnored) {
         form.process_events();
         LastMoment moment;
         moment.window = form.hwnd();
-        moment.log = form.control("txtRslt");
+        moment.log = control(form, "txtRslt");
         moment.bus = &waiting;
         last_moment = &moment;
         HHOOK hook = SetWindowsHookExW(WH_CBT, on_destroy, nullptr, GetCurrentThreadId());
-        HWND other = form.control("Command3");
+        HWND other = control(form, "Command3");
         PostMessageW(other, BM_CLICK, 0, 0);
         closer.close(form.hwnd());
-        SendMessageW(form.control("Command2"), BM_CLICK, 0, 0);
+        SendMessageW(control(form, "Command2"), BM_CLICK, 0, 0);
         UnhookWindowsHookEx(hook);
         last_moment = nullptr;
 
@@ -207,7 +207,7 @@ TEST(Win32MessageBoxes, DriverFaultsAreShownInAnErrorBoxOwnedByTheWindow) {
         form.show();
         form.process_events();
         MessageBoxWatch watch;
-        SendMessageW(form.control("Command1"), BM_CLICK, 0, 0);
+        SendMessageW(control(form, "Command1"), BM_CLICK, 0, 0);
         ASSERT_EQ(watch.seen().size(), 1u);
         const SeenBox& box = watch.seen()[0];
         EXPECT_EQ(narrow(box.caption), "Orvanel");
@@ -216,7 +216,7 @@ TEST(Win32MessageBoxes, DriverFaultsAreShownInAnErrorBoxOwnedByTheWindow) {
         EXPECT_TRUE(box.error_icon);
         EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
         EXPECT_TRUE(IsWindow(form.hwnd()));
-        EXPECT_EQ(narrow(window_text(form.control("txtRslt"))), c.log);
+        EXPECT_EQ(narrow(window_text(control(form, "txtRslt"))), c.log);
     }
 }
 
@@ -235,7 +235,7 @@ TEST(Win32MessageBoxes, ARegistrationRefusalIsShownAndEndsTheProgram) {
                              narrow(box.caption).c_str(), narrow(box.text).c_str(), box.error_icon,
                              static_cast<int>(box.buttons.size()), box.owner == form.hwnd());
         });
-        SendMessageW(form.control("Command1"), BM_CLICK, 0, 0);
+        SendMessageW(control(form, "Command1"), BM_CLICK, 0, 0);
         std::fprintf(stderr, "the click went on\n");
         std::exit(0);
     };

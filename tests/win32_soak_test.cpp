@@ -114,8 +114,8 @@ struct Window {
         form->process_events();
         const char* names[] = {"Command1", "Command2", "Command3", "Command4"};
         for (int i = 0; i < 4; ++i)
-            buttons[i + 1] = form->control(names[i]);
-        log = form->control("txtRslt");
+            buttons[i + 1] = control(*form, names[i]);
+        log = control(*form, "txtRslt");
         watched_log = log;
         expected.clear();
     }

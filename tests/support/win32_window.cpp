@@ -1,5 +1,7 @@
 #include "tests/support/win32_window.h"
 
+#include "ui/form.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -100,6 +102,14 @@ void type(Form1& form, const std::wstring& text) {
         inputs.push_back(character_input(c, true));
     }
     send(inputs, form);
+}
+
+HWND control(const Form1& form, const char* name) {
+    for (std::size_t i = 0; i < form::control_count; ++i)
+        if (std::strcmp(form::controls[i].name, name) == 0)
+            return form.control(i);
+    ADD_FAILURE() << "the form has no control named " << name;
+    return nullptr;
 }
 
 std::wstring window_text(HWND window) {
