@@ -119,16 +119,16 @@ int preset_child(int argc, char** argv) {
 }
 
 int parent() {
-    const std::string f_rate = "status wait: polls per second, 10 s with no event";
-    const std::string f_median = "status wait: bit 7 to return, median of 200";
-    const std::string f_p99 = "status wait: bit 7 to return, 99th percentile";
-    const std::string f_over = "status wait: overshoot of a 10 s timeout, worst of 10";
-    const std::string f_preset = "preset: \"IP\" to the first offline step, 5 presets";
-    const std::string g_rate = ">= 0.99 x bare loop";
-    const std::string g_median = "<= 11 ms";
-    const std::string g_p99 = "<= 21 ms";
-    const std::string g_over = "<= 15 ms";
-    const std::string g_preset = "1500 to 1510 ms";
+    const std::string rate_figure = "status wait: polls per second, 10 s with no event";
+    const std::string median_figure = "status wait: bit 7 to return, median of 200";
+    const std::string p99_figure = "status wait: bit 7 to return, 99th percentile";
+    const std::string over_figure = "status wait: overshoot of a 10 s timeout, worst of 10";
+    const std::string preset_figure = "preset: \"IP\" to the first offline step, 5 presets";
+    const std::string rate_goal = ">= 0.99 x bare loop";
+    const std::string median_goal = "<= 11 ms";
+    const std::string p99_goal = "<= 21 ms";
+    const std::string over_goal = "<= 15 ms";
+    const std::string preset_goal = "1500 to 1510 ms";
 
     std::vector<std::vector<std::string>> jobs;
     for (int i = 0; i < wait_count; ++i)
@@ -161,41 +161,41 @@ int parent() {
     if (waits_ok && bare_ok) {
         double worst = *std::min_element(rates.begin(), rates.end());
         double bare = bench::mean(bare_rates);
-        bench::report(f_rate,
+        bench::report(rate_figure,
                       bench::fixed(worst, 2) + " /s, worst of 10 (bare loop " +
                           bench::fixed(bare, 2) + " /s)",
-                      g_rate, worst / bare, worst / bare >= 0.99);
+                      rate_goal, worst / bare, worst / bare >= 0.99);
     } else {
-        bench::report_failure(f_rate, g_rate, "a wait or the bare loop failed");
+        bench::report_failure(rate_figure, rate_goal, "a wait or the bare loop failed");
     }
     if (waits_ok) {
         double worst = *std::max_element(overshoots.begin(), overshoots.end());
-        bench::report(f_over,
+        bench::report(over_figure,
                       bench::fixed(worst, 2) + " ms (median " +
                           bench::fixed(bench::median(overshoots), 2) + " ms)",
-                      g_over, worst / 15, worst <= 15);
+                      over_goal, worst / 15, worst <= 15);
     } else {
-        bench::report_failure(f_over, g_over, "a wait failed");
+        bench::report_failure(over_figure, over_goal, "a wait failed");
     }
     if (latency.ok) {
         const std::vector<double>& l = latency.values.at("latency_ms");
         const double m = bench::median(l), p = bench::percentile(l, 99);
-        bench::report(f_median, bench::fixed(m, 2) + " ms", g_median, m / 11, m <= 11);
-        bench::report(f_p99,
+        bench::report(median_figure, bench::fixed(m, 2) + " ms", median_goal, m / 11, m <= 11);
+        bench::report(p99_figure,
                       bench::fixed(p, 2) + " ms (max " +
                           bench::fixed(bench::percentile(l, 100), 2) + " ms)",
-                      g_p99, p / 21, p <= 21);
+                      p99_goal, p / 21, p <= 21);
     } else {
-        bench::report_failure(f_median, g_median, "the event run failed");
-        bench::report_failure(f_p99, g_p99, "the event run failed");
+        bench::report_failure(median_figure, median_goal, "the event run failed");
+        bench::report_failure(p99_figure, p99_goal, "the event run failed");
     }
     if (preset.ok) {
         const std::vector<double>& p = preset.values.at("pause_ms");
         const double lo = bench::percentile(p, 0), hi = bench::percentile(p, 100);
-        bench::report(f_preset, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms",
-                      g_preset, hi / 1510, lo >= 1500 && hi <= 1510);
+        bench::report(preset_figure, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms",
+                      preset_goal, hi / 1510, lo >= 1500 && hi <= 1510);
     } else {
-        bench::report_failure(f_preset, g_preset, "the preset run failed");
+        bench::report_failure(preset_figure, preset_goal, "the preset run failed");
     }
     return 0;
 }

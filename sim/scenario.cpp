@@ -215,7 +215,6 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
         fail(file, e.source(), std::string(e.description()));
     }
     Scenario scenario;
-    scenario.file = file;
     const Reader reader{file, scenario};
     for (auto&& [key_name, node] : root) {
         const std::string key(key_name.str());

@@ -15,7 +15,6 @@ namespace sim {
 enum class TimeMode { real, virtual_time };
 
 struct Scenario {
-    std::string file;
     TimeMode time = TimeMode::real;
     // Results of successive RegisterGpibGlobalsForThread calls; 0 once the list is used up.
     std::vector<int> register_results;

@@ -22,12 +22,6 @@ long long timeout_microseconds(int code) {
     return table[code];
 }
 
-std::string hex(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
-}
-
 // An address as the trace shows it: "0x7FFC1A2B3C40", "0x0" for none.
 std::string address(const void* where) {
     char text[32];
@@ -40,28 +34,6 @@ std::string address(const void* where) {
 bool valid_buffer(const void* data, long count) { return count >= 0 && (count == 0 || data); }
 
 } // namespace
-
-std::string escape(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (c >= 0x20 && c < 0x7F) {
-                out += static_cast<char>(c);
-            } else {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\x%02X", c);
-                out += code;
-            }
-        }
-    }
-    return out + "\"";
-}
 
 Simulator::Simulator() : m_epoch(std::chrono::steady_clock::now()) {
     if (const char* file = std::getenv("GPIB_SIM_SCENARIO"); file && *file) {
@@ -100,12 +72,11 @@ void Simulator::trace(const char* function, const std::string& args, const std::
     ++m_sequence;
     if (!m_trace)
         return;
-    // Whole microseconds, printed without the locale, which the program may have set.
     long long us =
         std::chrono::duration_cast<std::chrono::microseconds>(now - m_first_call).count();
-    std::fprintf(m_trace, "%ld\t%lld.%03lld\t%s\t%s\t%s\t%s\t%s\n", m_sequence, us / 1000,
-                 us % 1000, function, args.c_str(), data.c_str(), hex(result).c_str(),
-                 rule.c_str());
+    const std::string line = format_trace_line(
+        {m_sequence, us, function, args, data, static_cast<unsigned>(result), rule});
+    std::fputs(line.c_str(), m_trace);
     std::fflush(m_trace);
 }
 
@@ -163,8 +134,6 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
                        " " + std::to_string(eos);
     int ud = m_next_ud++;
     Device d;
-    d.board = board;
-    d.pad = pad;
     d.timeout_code = tmo;
     d.analyzer = board == 0 && pad == 8 && sad == 0;
     m_devices[ud] = d;
@@ -175,14 +144,14 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
         rule = "scenario:ibdev";
     }
     settle(result < 0 ? ERR : CMPL, EDVR, 0);
-    trace("ibdev", args, "-", result, rule);
+    trace("ibdev", args, no_data, result, rule);
     return result;
 }
 
 int Simulator::ibwrt(int ud, const void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count))
-        return refuse("ibwrt", args, "-", EARG, "bad argument");
+        return refuse("ibwrt", args, no_data, EARG, "bad argument");
     const std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
     Device* d = device(ud);
     if (!d)
@@ -259,10 +228,10 @@ void Simulator::queue_scripted_reply(Device& d) {
 int Simulator::ibrd(int ud, void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count))
-        return refuse("ibrd", args, "-", EARG, "bad argument");
+        return refuse("ibrd", args, no_data, EARG, "bad argument");
     Device* d = device(ud);
     if (!d)
-        return refuse("ibrd", args, "-", EDVR, "no device");
+        return refuse("ibrd", args, no_data, EDVR, "no device");
     if (m_scenario.fail_ibrd)
         return refuse("ibrd", args, "\"\"", EABO, "scenario:faults.ibrd");
     queue_scripted_reply(*d);
@@ -303,15 +272,15 @@ int Simulator::ibonl(int ud, int v) {
     std::string args = std::to_string(ud) + " " + std::to_string(v);
     // Descriptor 0 is board 0 itself.
     if (ud != 0 && !device(ud)) {
-        return refuse("ibonl", args, "-", EDVR, "no device");
+        return refuse("ibonl", args, no_data, EDVR, "no device");
     }
     if (m_scenario.fail_ibonl) {
-        return refuse("ibonl", args, "-", EDVR, "scenario:faults.ibonl");
+        return refuse("ibonl", args, no_data, EDVR, "scenario:faults.ibonl");
     }
     if (ud != 0 && v == 0)
         m_devices.erase(ud);
     settle(CMPL, EDVR, 0);
-    trace("ibonl", args, "-", CMPL, ud == 0 ? "board" : "device");
+    trace("ibonl", args, no_data, CMPL, ud == 0 ? "board" : "device");
     return CMPL;
 }
 
@@ -332,13 +301,13 @@ int Simulator::register_globals(int* status, int* error, int* count, int* count_
     // Where each of the four words lies, so that a test sees which variable went where.
     const std::string args =
         address(status) + " " + address(error) + " " + address(count) + " " + address(count_long);
-    trace("RegisterGpibGlobalsForThread", args, "-", result, rule);
+    trace("RegisterGpibGlobalsForThread", args, no_data, result, rule);
     return result;
 }
 
 int Simulator::unregister_globals() {
     m_status = m_error = m_count = m_count_long = nullptr;
-    trace("UnregisterGpibGlobalsForThread", "-", "-", 0, "default");
+    trace("UnregisterGpibGlobalsForThread", no_data, no_data, 0, "default");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "sim/analyzer.h"
 #include "sim/driver_api.h"
 #include "sim/scenario.h"
+#include "sim/trace_line.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,8 +41,6 @@ private:
         bool partly_read = false;
     };
     struct Device {
-        int board = 0;
-        int pad = 0;
         int timeout_code = 13;
         bool analyzer = false;
         std::string query; // the last query written, when the scenario answers it
@@ -80,8 +79,5 @@ private:
     int* m_count = nullptr;
     int* m_count_long = nullptr;
 };
-
-// C escapes for the trace: printable ASCII as is, \r \n \t \\ \" and \xHH for the rest.
-std::string escape(const std::string& bytes);
 
 } // namespace sim

@@ -287,9 +287,9 @@ TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
                     "\"-16\", \"-17\"]\n");
     QTest::mouseClick(button("Command3"), Qt::LeftButton);
     QTest::mouseClick(button("Command4"), Qt::LeftButton);
+    // The log's plain text has one line break where the log was given CR LF.
     auto padded = [](const char* answer) {
-        QString text = QString::fromLatin1(answer);
-        return text + QString(100 - text.size(), QChar(' ')) + "\n";
+        return QString::fromLatin1(padded_line(answer).c_str()).replace("\r\n", "\n");
     };
     QString expected =
         "Harmonics\n\n" + padded("1") + padded("H1") + "Spurious: Fixed Frequency Mode\n\n";

@@ -37,10 +37,6 @@ protected:
     Form1 form;
 };
 
-std::string padded(const std::string& answer) {
-    return answer + std::string(100 - answer.size(), ' ') + "\r\n";
-}
-
 } // namespace
 
 TEST_F(Win32OperationsTest, PresetClicksThroughTheStandInDriver) {
@@ -72,7 +68,7 @@ TEST_F(Win32OperationsTest, ThePresetsPauseHandlesNoEvents) {
     EXPECT_EQ(text(), "Instrument Preset  ------------->>> End of Preset\r\n\r\n");
     form.process_events();
     EXPECT_EQ(text(), "Instrument Preset  ------------->>> End of Preset\r\n\r\nHarmonics\r\n\r\n" +
-                          padded("0"));
+                          padded_line("0"));
 }
 
 TEST_F(Win32OperationsTest, HarmonicsAndFixedFrequencyClicksKeepEveryCharacter) {
@@ -84,11 +80,11 @@ TEST_F(Win32OperationsTest, HarmonicsAndFixedFrequencyClicksKeepEveryCharacter) 
     click("Command3");
     click("Command4");
     // The NUL is left out, the lone CR and LF break the line; the blanks stay as read.
-    std::string expected = "Harmonics\r\n\r\n" + padded("3") + "ab" + std::string(97, ' ') +
+    std::string expected = "Harmonics\r\n\r\n" + padded_line("3") + "ab" + std::string(97, ' ') +
                            "\r\n" + "one\r\ntwo" + std::string(93, ' ') + "\r\n" + "three\r\nfour" +
                            std::string(90, ' ') + "\r\n" + "Spurious: Fixed Frequency Mode\r\n\r\n";
     for (const char* level : {"-10", "-11", "-12", "-13", "-14", "-15", "-16", "-17"})
-        expected += padded(level);
+        expected += padded_line(level);
     EXPECT_EQ(text(), expected);
     Calls calls = scripted.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), open_call()), 2);
@@ -175,7 +171,7 @@ TEST(Win32CloseDuringAWait, IsHeldUntilTheOperationEndsAndTheClickIsIgnored) {
                          offline_call(0)}));
         ASSERT_TRUE(moment.seen);
         EXPECT_EQ(moment.calls, calls.size());
-        EXPECT_EQ(moment.text, "Spurious\r\n\r\n" + padded("0"));
+        EXPECT_EQ(moment.text, "Spurious\r\n\r\n" + padded_line("0"));
     }
 }
 

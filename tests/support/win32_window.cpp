@@ -128,14 +128,6 @@ std::string narrow(const std::wstring& text) {
     return bytes;
 }
 
-std::wstring widen(const std::string& bytes) {
-    int n =
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
-    return text;
-}
-
 MessageBoxWatch::MessageBoxWatch()
     : m_hook(SetWindowsHookExW(WH_CBT, on_window_event, nullptr, GetCurrentThreadId())) {
     boxes().clear();

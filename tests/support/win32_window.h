@@ -29,7 +29,6 @@ HWND control(const Form1& form, const char* name);
 
 std::wstring window_text(HWND window);
 std::string narrow(const std::wstring& text);
-std::wstring widen(const std::string& bytes);
 
 // A message box as it was shown, answered with OK as soon as it opened.
 struct SeenBox {

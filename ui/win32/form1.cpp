@@ -36,13 +36,6 @@ struct alignas(4) EmptyDialog {
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-std::wstring widen(const std::string& utf8) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
-    return text;
-}
-
 // The text as the log's edit control can hold it: the control keeps a NUL-terminated text and
 // breaks a line only at CR LF, so a NUL would end the text there and a lone CR or LF would not
 // break the line. NULs are left out; a lone CR or LF becomes CR LF.
@@ -144,6 +137,13 @@ int pump(Pump mode) {
 } // namespace
 
 int run_message_loop() { return pump(Pump::until_quit); }
+
+std::wstring widen(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
 
 Form1::Form1() {
     EmptyDialog empty{};
