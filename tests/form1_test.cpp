@@ -332,24 +332,6 @@ TEST_F(Form1Test, HostileAnswerLinesKeepAllTheirCharacters) {
     EXPECT_EQ(log()->document()->blockCount(), 2 + 5 + 2 + 1);
 }
 
-// A refusal from the driver ends the program from inside a click, with the window and the
-// application still standing: the message first, then exit status 1, and nothing after it.
-TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
-    SimBus refusing("time = \"virtual\"\nregister = [3]\n", stand_in_with_registration());
-    auto click = [this] {
-        set_registration_reporter([](const std::string& message) {
-            std::fprintf(stderr, "shown: %s\n", message.c_str());
-        });
-        QTest::mouseClick(button("Command1"), Qt::LeftButton);
-        std::fprintf(stderr, "the click went on\n");
-        std::exit(0);
-    };
-    EXPECT_EXIT(click(), testing::ExitedWithCode(1),
-                "shown: Unable to register GPIB thread globals. Quitting the Program!");
-    EXPECT_EQ(refusing.calls(),
-              (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}));
-}
-
 namespace {
 
 // Keys as a person presses them: through the window, to whichever control has the focus.

@@ -148,6 +148,8 @@ TEST_F(Win32Form1Test, ControlsStylesAndFonts) {
         EXPECT_TRUE(style & ES_MULTILINE);
         EXPECT_TRUE(style & WS_VSCROLL);
         EXPECT_TRUE(style & ES_WANTRETURN);
+        // On Windows the edit control scrolls to a replaced selection only with it.
+        EXPECT_TRUE(style & ES_AUTOVSCROLL);
         // Long lines wrap.
         EXPECT_FALSE(style & (WS_HSCROLL | ES_AUTOHSCROLL | ES_READONLY));
         EXPECT_EQ(narrow(text()), "");
@@ -209,6 +211,41 @@ TEST_F(Win32Form1Test, CtrlASelectsTheWholeLog) {
     press(form, 'A', {VK_CONTROL});
     EXPECT_EQ(selection(), (std::pair<DWORD, DWORD>{0, 8}));
     EXPECT_EQ(narrow(text()), "one\r\ntwo");
+}
+
+namespace {
+
+// The log's messages that place and show text, recorded on their way to the log.
+std::vector<UINT> log_messages;
+WNDPROC log_before = nullptr;
+
+LRESULT CALLBACK record_log(HWND log, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == EM_REPLACESEL || message == EM_SCROLLCARET)
+        log_messages.push_back(message);
+    return CallWindowProcW(log_before, log, message, wparam, lparam);
+}
+
+} // namespace
+
+// Wine's edit control shows the caret after a replaced selection by itself; Windows' does so
+// only when asked, so each append asks it to.
+TEST_F(Win32Form1Test, AppendScrollsTheCaretIntoView) {
+    for (int i = 0; i < 60; ++i)
+        form.append_result(u"a line of the log\r\n");
+    log_before = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(log(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record_log)));
+    log_messages.clear();
+    // The caret at the start, the view at the end: the next result goes in at the top.
+    select(0, 0);
+    SendMessageW(log(), EM_LINESCROLL, 0, 60);
+    form.append_result(u"a result\r\n");
+    form.append_result(u"another\r\n");
+    SetWindowLongPtrW(log(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(log_before));
+    EXPECT_EQ(log_messages,
+              (std::vector<UINT>{EM_REPLACESEL, EM_SCROLLCARET, EM_REPLACESEL, EM_SCROLLCARET}));
+    const auto caret_line = SendMessageW(log(), EM_LINEFROMCHAR, selection().first, 0);
+    EXPECT_EQ(caret_line, 2);
+    EXPECT_LE(SendMessageW(log(), EM_GETFIRSTVISIBLELINE, 0, 0), caret_line);
 }
 
 TEST_F(Win32Form1Test, AppendGoesInAtTheCaretOverTheSelectionAndKeepsTheFocus) {

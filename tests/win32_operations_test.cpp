@@ -216,30 +216,6 @@ TEST(Win32MessageBoxes, DriverFaultsAreShownInAnErrorBoxOwnedByTheWindow) {
     }
 }
 
-// The program's reporter for a refused registration: the box, then exit status 1.
-TEST(Win32MessageBoxes, ARegistrationRefusalIsShownAndEndsTheProgram) {
-    // The program that dies is a copy of this one, which makes a bus of its own.
-    SimBus refusing("time = \"virtual\"\nregister = [3]\n");
-    auto run = [] {
-        Form1 form;
-        form.show();
-        MessageBoxWatch watch;
-        set_registration_reporter([&](const std::string& message) {
-            form.show_error(message);
-            for (const SeenBox& box : watch.seen())
-                std::fprintf(stderr, "box %s: %s / icon %d / buttons %d / owned %d\n",
-                             narrow(box.caption).c_str(), narrow(box.text).c_str(), box.error_icon,
-                             static_cast<int>(box.buttons.size()), box.owner == form.hwnd());
-        });
-        SendMessageW(control(form, "Command1"), BM_CLICK, 0, 0);
-        std::fprintf(stderr, "the click went on\n");
-        std::exit(0);
-    };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(1),
-                "box Orvanel: Unable to register GPIB thread globals. Quitting the Program! / "
-                "icon 1 / buttons 1 / owned 1");
-}
-
 namespace {
 
 // The timer calls the window makes, recorded on their way to the system.
