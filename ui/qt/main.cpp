@@ -2,6 +2,7 @@
 #include "ui/qt/form1.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QStringList>
 
 #include <cstdio>
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
     // The application name, not the display name, which would change the window's caption.
     QApplication::setApplicationName(QStringLiteral("Orvanel"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION_TEXT));
+    // The desktop entry's name: a desktop ties the window to its launcher by it (and by the
+    // window class, "Orvanel" after the application name, which the entry names as well).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Orvanel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvanel.ico")));
 
     Form1 form;
     set_registration_reporter([&form](const std::string& message) { form.show_error(message); });
