@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "run.sh: no display to show the window on (DISPLAY is not set): log in with \"ssh -X\" to forward X, or run with QT_QPA_PLATFORM=vnc and view the window with a VNC viewer on port 5900." >&2
+  # The program's own words (ui/qt/main.cpp).
+  echo "run.sh: no display to show the window on (DISPLAY is not set): log in with \"ssh -X\" to forward X; for VNC, use an X server that listens on loopback only (such as \"Xvnc -localhost\") through an SSH tunnel (\"ssh -L\"), not QT_QPA_PLATFORM=vnc, which cannot be bound to loopback and listens on every network interface without a password." >&2
   exit 1
 fi
 scripts/setup.sh
