@@ -54,7 +54,8 @@ std::wstring widen(const std::string& utf8) {
 #ifdef _WIN32
 const char* default_library_name() { return "Gpib-32.dll"; }
 const char* missing_driver_remedy() {
-    return "Install the driver of your GPIB board, or start \"Orvanel (Simulated Analyzer)\" to "
+    return "Install the driver of your GPIB board, or start the simulated copy, \"Orvanel "
+           "(Simulated Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\", to "
            "try the program without a bus.";
 }
 bool registration_is_optional() { return false; }

@@ -213,8 +213,9 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
         EXPECT_NE(message.find(missing_file_reason()), std::string::npos) << message;
 #ifdef _WIN32
         const std::string remedy =
-            ". Install the driver of your GPIB board, or start \"Orvanel (Simulated Analyzer)\" "
-            "to try the program without a bus.";
+            ". Install the driver of your GPIB board, or start the simulated copy, \"Orvanel "
+            "(Simulated Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\", to "
+            "try the program without a bus.";
 #else
         const std::string remedy =
             ". Install the driver of your GPIB board (the linux-gpib user library and its "
