@@ -302,6 +302,7 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
     const std::string trace = (folder.path / "trace.tsv").string();
     const std::string no_folder = (folder.path / "none" / "trace.tsv").string();
     const std::string cannot_write = ": the trace file cannot be written: ";
+    const std::string relative = "orvanel-no-such-folder/trace.tsv";
     const struct {
         const char* what;
         std::string scenario, trace;
@@ -316,6 +317,12 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
          good,
          no_folder,
          {no_folder + cannot_write + std::strerror(ENOENT)}},
+        // A relative name is named as the working folder makes it.
+        {"a relative trace name in no folder",
+         good,
+         relative,
+         {relative + " (" + std::filesystem::absolute(relative).string() + ")" + cannot_write +
+          std::strerror(ENOENT)}},
         {"both",
          bad,
          no_folder,
