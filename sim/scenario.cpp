@@ -215,10 +215,6 @@ const struct {
     {"settings", read_settings}, {"faults", read_faults},
 };
 
-} // namespace
-
-namespace {
-
 // Scenario files are plain ASCII; other characters are written as \u escapes in a string. The
 // parser never sees another byte: some of them lead it astray.
 void check_ascii(const std::string& text, const std::string& file) {

@@ -286,11 +286,9 @@ int Simulator::ibrd(int ud, void* data, long count) {
         return refuse("ibrd", args, "-", EDVR, "no device");
     if (m_scenario.fail_ibrd)
         return refuse("ibrd", args, "\"\"", EABO, "scenario:faults.ibrd");
-    if (!m_faults.empty()) {
-        settle(ERR | TIMO, EABO, 0);
-        trace("ibrd", args, "\"\"", ERR | TIMO, "switched off");
-        return ERR | TIMO;
-    }
+    // Switched off: the time-out status at once, since nothing can come.
+    if (!m_faults.empty())
+        return time_out(0, "ibrd", args, "\"\"", "switched off");
     queue_scripted_reply(*d);
     const Micros timeout = timeout_microseconds(d->timeout_code);
     if (d->output.empty()) {
