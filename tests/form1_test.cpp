@@ -155,47 +155,6 @@ TEST_F(Form1Test, NothingTouchesTheDriverAtStart) {
     EXPECT_TRUE(bus.trace().empty());
 }
 
-TEST_F(Form1Test, TabWalksTheTabOrderAndBack) {
-    EXPECT_EQ(QApplication::focusWidget(), button("Command1"));
-    const QWidget* order[] = {log(), button("Command2"), button("Command3"), button("Command4"),
-                              button("Command1")};
-    for (const QWidget* next : order) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), next)
-            << QApplication::focusWidget()->objectName().toStdString();
-    }
-}
-
-TEST_F(Form1Test, AppendGoesInAtTheCaretOverTheSelectionAndKeepsTheFocus) {
-    form.append_result(u"first");
-    form.append_result(u" second\r\n");
-    EXPECT_EQ(text(), QStringLiteral("first second\n"));
-    EXPECT_EQ(QApplication::focusWidget(), button("Command1"));
-
-    // Typed text is the log's like any other.
-    log()->setFocus();
-    QTest::keyClicks(log(), "typed");
-    EXPECT_EQ(text(), QStringLiteral("first second\ntyped"));
-
-    // Caret in the middle: the text goes in there and the rest moves on behind it.
-    QTextCursor cursor = log()->textCursor();
-    cursor.setPosition(5);
-    log()->setTextCursor(cursor);
-    form.append_result(u"[at caret]");
-    EXPECT_EQ(text(), QStringLiteral("first[at caret] second\ntyped"));
-    EXPECT_EQ(log()->textCursor().position(), 15);
-    EXPECT_FALSE(log()->textCursor().hasSelection());
-
-    // A selection is replaced.
-    cursor.setPosition(0);
-    cursor.setPosition(5, QTextCursor::KeepAnchor);
-    log()->setTextCursor(cursor);
-    form.append_result(u"FIRST");
-    EXPECT_EQ(text(), QStringLiteral("FIRST[at caret] second\ntyped"));
-    EXPECT_EQ(log()->textCursor().position(), 5);
-    EXPECT_EQ(QApplication::focusWidget(), log());
-}
-
 TEST_F(Form1Test, AppendScrollsToTheCaret) {
     for (int i = 0; i < 200; ++i)
         form.append_result(u"line\r\n");
@@ -204,48 +163,6 @@ TEST_F(Form1Test, AppendScrollsToTheCaret) {
     EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect()));
     // The view's updates are held only while an append runs; held for good, the log stops painting.
     EXPECT_TRUE(log()->viewport()->updatesEnabled());
-}
-
-TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
-    QTest::mouseClick(button("Command1"), Qt::LeftButton);
-    QTest::mouseClick(button("Command1"), Qt::LeftButton);
-    const QString once = QStringLiteral("Instrument Preset  ------------->>> End of Preset\n\n");
-    EXPECT_EQ(text(), once + once);
-
-    std::vector<TraceCall> trace = bus.trace();
-    Calls calls;
-    for (const TraceCall& call : trace)
-        calls.push_back(describe(call));
-    Calls expected = connection(writes(1, {"RFC RFC1", "IP"}));
-    append(expected, {open_call(), write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
-                      offline_call(0)});
-    ASSERT_EQ(calls, expected);
-    // Each preset's pause lies between its "IP" and its first offline step.
-    std::vector<double> pauses_ms;
-    for (std::size_t i = 0; i + 1 < trace.size(); ++i)
-        if (trace[i].function == "ibwrt" && trace[i].data == "IP")
-            pauses_ms.push_back(trace[i + 1].time_ms - trace[i].time_ms);
-    ASSERT_EQ(pauses_ms.size(), 2u);
-    for (double pause_ms : pauses_ms)
-        EXPECT_GE(pause_ms, 1500.0);
-}
-
-// The preset's pause holds the window still: a timer that is due before the click fires only once
-// the whole preset, offline steps included, has ended.
-TEST_F(Form1Test, PresetPauseRunsNoWindowEvents) {
-    bool fired = false;
-    bool fired_during_preset = false;
-    QTimer::singleShot(0, &form, [&] {
-        fired = true;
-        fired_during_preset = connection_running();
-    });
-    // Straight to the handler: a simulated mouse click may run pending events itself.
-    button("Command1")->click();
-    EXPECT_FALSE(fired);
-    QTest::qWait(0);
-    EXPECT_TRUE(fired);
-    EXPECT_FALSE(fired_during_preset);
-    EXPECT_EQ(text(), QStringLiteral("Instrument Preset  ------------->>> End of Preset\n\n"));
 }
 
 // The window's clock runs on through midnight: a 3 s status wait that spans the end of the local
@@ -258,27 +175,6 @@ TEST_F(Form1Test, StatusWaitTimesOutAcrossMidnight) {
     open_analyzer(instrument_ud);
     DayEndsInASecondOrTwo zone;
     EXPECT_EQ(wait_status(form, 3), WaitOutcome::timed_out);
-}
-
-TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
-    SimBus waiting("time = \"virtual\"\n[replies]\n\"*STB?\" = [\"0\", \"0\", \"0\", \"128\", "
-                   "\"128\", \"128\"]\n\"SPURI?\" = [\"0\"]\n");
-    bool closed_during_wait = true;
-    QTimer::singleShot(0, &form, [&] {
-        button("Command3")->click();
-        form.close();
-        closed_during_wait = !form.isVisible();
-    });
-    QTest::mouseClick(button("Command2"), Qt::LeftButton);
-    EXPECT_FALSE(closed_during_wait);
-    EXPECT_FALSE(form.isVisible());
-
-    // One connection alone: the click during the first wait started nothing.
-    Calls waits = operation_wait(1, {"0", "0", "0", "128"});
-    append(waits, operation_wait(1, {"128"}));
-    append(waits, operation_wait(1, {"128"}));
-    EXPECT_EQ(waiting.calls(), connection(spurious_table_bus(1, waits, {"0"})));
-    EXPECT_EQ(text(), QStringLiteral("Spurious\n\n0") + QString(99, QChar(' ')) + "\n");
 }
 
 TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {

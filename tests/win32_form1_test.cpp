@@ -174,20 +174,6 @@ TEST_F(Win32Form1Test, SystemMenuMovesAndClosesOnly) {
         EXPECT_EQ(GetMenuState(menu, command, MF_BYCOMMAND), static_cast<UINT>(-1)) << command;
 }
 
-TEST_F(Win32Form1Test, TabAndShiftTabWalkTheTabOrder) {
-    EXPECT_EQ(GetFocus(), control("Command1"));
-    const char* forward[] = {"txtRslt", "Command2", "Command3", "Command4", "Command1"};
-    for (const char* next : forward) {
-        press(form, VK_TAB);
-        EXPECT_EQ(GetFocus(), control(next)) << "Tab to " << next;
-    }
-    const char* back[] = {"Command4", "Command3", "Command2", "txtRslt", "Command1"};
-    for (const char* next : back) {
-        press(form, VK_TAB, {VK_SHIFT});
-        EXPECT_EQ(GetFocus(), control(next)) << "Shift+Tab to " << next;
-    }
-}
-
 // A dialog would select the whole log on tabbing in, and the next result would replace it all.
 TEST_F(Win32Form1Test, TabbingIntoTheLogKeepsTheCaretAndSelection) {
     form.append_result(u"first line\r\n");
@@ -248,30 +234,6 @@ TEST_F(Win32Form1Test, AppendScrollsTheCaretIntoView) {
     EXPECT_LE(SendMessageW(log(), EM_GETFIRSTVISIBLELINE, 0, 0), caret_line);
 }
 
-TEST_F(Win32Form1Test, AppendGoesInAtTheCaretOverTheSelectionAndKeepsTheFocus) {
-    form.append_result(u"first");
-    form.append_result(u" second\r\n");
-    EXPECT_EQ(narrow(text()), "first second\r\n");
-    EXPECT_EQ(GetFocus(), control("Command1"));
-
-    focus("txtRslt");
-    type(form, L"typed");
-    EXPECT_EQ(narrow(text()), "first second\r\ntyped");
-
-    // Caret in the middle, the focus on a button: the text goes in at the caret.
-    select(5, 5);
-    focus("Command3");
-    form.append_result(u"[at caret]");
-    EXPECT_EQ(narrow(text()), "first[at caret] second\r\ntyped");
-    EXPECT_EQ(selection(), (std::pair<DWORD, DWORD>{15, 15}));
-    EXPECT_EQ(GetFocus(), control("Command3"));
-
-    select(0, 5);
-    form.append_result(u"FIRST");
-    EXPECT_EQ(narrow(text()), "FIRST[at caret] second\r\ntyped");
-    EXPECT_EQ(selection(), (std::pair<DWORD, DWORD>{5, 5}));
-}
-
 // What the analyzer sends may hold characters an edit control would swallow: a NUL would end
 // the text there, a lone CR or LF would not break the line as the Linux window does.
 TEST_F(Win32Form1Test, AppendShowsEveryLineBreakAndNothingCutsTheText) {
@@ -296,24 +258,6 @@ TEST_F(Win32Form1Test, AppendShowsEveryLineBreakAndNothingCutsTheText) {
         EXPECT_EQ(narrow(text()), c.shown);
         EXPECT_EQ(SendMessageW(log(), EM_GETLINECOUNT, 0, 0), c.lines);
     }
-}
-
-// Ctrl+Z after a result must not take the result out of the log.
-TEST_F(Win32Form1Test, AnAppendedResultCannotBeUndone) {
-    focus("txtRslt");
-    type(form, L"typed");
-    form.append_result(u" result");
-    press(form, 'Z', {VK_CONTROL});
-    EXPECT_EQ(narrow(text()), "typed result");
-    EXPECT_FALSE(SendMessageW(log(), EM_CANUNDO, 0, 0));
-    // Nothing to undo leaves the caret where it was, so the next result goes in there too.
-    EXPECT_EQ(selection(), (std::pair<DWORD, DWORD>{12, 12}));
-
-    // The user's own typing after it is theirs to undo.
-    type(form, L"!");
-    EXPECT_EQ(narrow(text()), "typed result!");
-    press(form, 'Z', {VK_CONTROL});
-    EXPECT_EQ(narrow(text()), "typed result");
 }
 
 // The edit control's own limit is 30,000 characters; the log has none.

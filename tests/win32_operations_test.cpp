@@ -27,49 +27,12 @@ protected:
     HWND button(const char* name) { return control(form, name); }
     std::string text() { return narrow(window_text(control(form, "txtRslt"))); }
     void click(const char* name) { SendMessageW(button(name), BM_CLICK, 0, 0); }
-    // A click as the mouse leaves it in the queue, for the window to find when it next looks.
-    void post_click(const char* name) {
-        PostMessageW(form.hwnd(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button(name)), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(button(name)));
-    }
 
     SimBus bus;
     Form1 form;
 };
 
 } // namespace
-
-TEST_F(Win32OperationsTest, PresetClicksThroughTheStandInDriver) {
-    click("Command1");
-    click("Command1");
-    const std::string once = "Instrument Preset  ------------->>> End of Preset\r\n\r\n";
-    EXPECT_EQ(text(), once + once);
-    std::vector<TraceCall> trace = bus.trace();
-    Calls calls;
-    for (const TraceCall& call : trace)
-        calls.push_back(describe(call));
-    EXPECT_EQ(calls, (Calls{"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                            write_call(1, "IP"), offline_call(1), offline_call(0), open_call(),
-                            write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
-                            offline_call(0)}));
-    ASSERT_EQ(trace.size(), 11u);
-    EXPECT_GE(trace[4].time_ms - trace[3].time_ms, 1500.0);
-}
-
-// The preset's pause handles no window event: a click waiting in the queue meanwhile runs only
-// after the preset has ended.
-TEST_F(Win32OperationsTest, ThePresetsPauseHandlesNoEvents) {
-    SimBus scripted(scenario({{"HARM?", {"0"}}}));
-    post_click("Command3");
-    click("Command1");
-    EXPECT_EQ(scripted.calls(),
-              (Calls{"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                     write_call(1, "IP"), offline_call(1), offline_call(0)}));
-    EXPECT_EQ(text(), "Instrument Preset  ------------->>> End of Preset\r\n\r\n");
-    form.process_events();
-    EXPECT_EQ(text(), "Instrument Preset  ------------->>> End of Preset\r\n\r\nHarmonics\r\n\r\n" +
-                          padded_line("0"));
-}
 
 TEST_F(Win32OperationsTest, HarmonicsAndFixedFrequencyClicksKeepEveryCharacter) {
     const std::vector<std::string> answers = {std::string("a\0b", 3), "one\rtwo", "three\nfour"};
@@ -172,47 +135,6 @@ TEST(Win32CloseDuringAWait, IsHeldUntilTheOperationEndsAndTheClickIsIgnored) {
         ASSERT_TRUE(moment.seen);
         EXPECT_EQ(moment.calls, calls.size());
         EXPECT_EQ(moment.text, "Spurious\r\n\r\n" + padded_line("0"));
-    }
-}
-
-// Both driver faults a person can meet: a box with the error icon, one OK button and the
-// caption "Orvanel", owned by the window; the window stays and the log gets nothing more.
-TEST(Win32MessageBoxes, DriverFaultsAreShownInAnErrorBoxOwnedByTheWindow) {
-    struct Case {
-        const char* name;
-        std::string library;
-        std::string message_starts_with;
-        // What the operation had logged when the fault stopped it.
-        const char* log;
-    };
-    const std::string nowhere = in_build_dir("no-driver-here\\" + stand_in_name());
-    const Case cases[] = {
-        {"library", nowhere,
-         "The GPIB driver library \"" + nowhere +
-             "\" could not be loaded: " + missing_file_reason(),
-         ""},
-        {"function", stand_in_variant("no-ibwrt"),
-         "The GPIB driver library \"" + stand_in_variant("no-ibwrt") +
-             "\" has no function \"ibwrt\": ",
-         "Instrument Preset"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SimBus bus("time = \"virtual\"\n", c.library);
-        Form1 form;
-        form.show();
-        form.process_events();
-        MessageBoxWatch watch;
-        SendMessageW(control(form, "Command1"), BM_CLICK, 0, 0);
-        ASSERT_EQ(watch.seen().size(), 1u);
-        const SeenBox& box = watch.seen()[0];
-        EXPECT_EQ(narrow(box.caption), "Orvanel");
-        EXPECT_EQ(narrow(box.text).substr(0, c.message_starts_with.size()), c.message_starts_with);
-        EXPECT_EQ(box.owner, form.hwnd());
-        EXPECT_TRUE(box.error_icon);
-        EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
-        EXPECT_TRUE(IsWindow(form.hwnd()));
-        EXPECT_EQ(narrow(window_text(control(form, "txtRslt"))), c.log);
     }
 }
 

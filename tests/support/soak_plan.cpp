@@ -1,5 +1,8 @@
 #include "tests/support/soak_plan.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <set>
 
 namespace testing_support {
@@ -117,6 +120,15 @@ std::string connections(const std::vector<TraceCall>& trace, bool first_of_run) 
     if (!open.empty())
         return "descriptor " + open + " never went offline";
     return std::to_string(count) + " connections";
+}
+
+void expect_log(const std::string& text, const std::string& expected) {
+    auto [a, b] = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    const std::size_t at = static_cast<std::size_t>(a - text.begin());
+    EXPECT_TRUE(a == text.end() && b == expected.end())
+        << "the log differs at character " << at << " of " << text.size() << ": \""
+        << text.substr(at > 60 ? at - 60 : 0, 120) << "\", expected \""
+        << expected.substr(at > 60 ? at - 60 : 0, 120) << "\"";
 }
 
 } // namespace testing_support
