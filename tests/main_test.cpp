@@ -2,6 +2,7 @@
 // and version it gives the application, no driver loaded before the first click, and the box
 // its reporter shows for a refused registration before the program ends.
 #include "tests/support/form_expectations.h"
+#include "tests/support/refusals.h"
 #include "tests/support/sim_bus.h"
 
 #include <QApplication>
@@ -115,13 +116,7 @@ TEST(Main, NamesTheApplicationAndShowsTheWindowWithNoDriverLoaded) {
 // the program ends with status 1.
 TEST(Main, ARefusedRegistrationIsShownInTheWindowsBoxThenEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const struct {
-        int result;
-        const char* message;
-    } cases[] = {{2, "Operating System is not multi-threaded. Quitting the Program!"},
-                 {3, "Unable to register GPIB thread globals. Quitting the Program!"},
-                 {-1, "Unknown Error for Registering GPIB Globals!!! Quitting the Program!"}};
-    for (const auto& c : cases) {
+    for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.result);
         SimBus refusing("time = \"virtual\"\nregister = [" + std::to_string(c.result) + "]\n",
                         stand_in_with_registration());

@@ -2,6 +2,7 @@
 // driver loaded before the first click, and the box its reporter shows for a refused
 // registration before the program ends.
 #include "tests/support/form_expectations.h"
+#include "tests/support/refusals.h"
 #include "tests/support/sim_bus.h"
 #include "tests/support/win32_window.h"
 
@@ -82,13 +83,7 @@ void report_boxes() {
 // The refusals that end the program: wWinMain's reporter shows each in the window's error box,
 // then the program ends with status 1.
 TEST(Win32Main, ARefusedRegistrationIsShownInTheWindowsBoxThenEndsTheProgram) {
-    const struct {
-        int result;
-        const char* message;
-    } cases[] = {{2, "Operating System is not multi-threaded. Quitting the Program!"},
-                 {3, "Unable to register GPIB thread globals. Quitting the Program!"},
-                 {-1, "Unknown Error for Registering GPIB Globals!!! Quitting the Program!"}};
-    for (const auto& c : cases) {
+    for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.result);
         // The program that dies is a copy of this one, which makes the same bus.
         SimBus refusing("time = \"virtual\"\nregister = [" + std::to_string(c.result) + "]\n");
