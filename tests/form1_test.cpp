@@ -242,56 +242,6 @@ void type(Form1& form, const char* text) {
 
 } // namespace
 
-// Space or Enter clicks the button that has the focus and no other; Escape clicks nothing; Enter
-// in the log is a line break there. The harmonics and fixed-frequency buttons answer at once on
-// the stand-in in virtual time; the preset button, where a default button would sit, must stay
-// unclicked throughout.
-TEST_F(Form1Test, KeysClickOnlyTheFocusedButton) {
-    struct Case {
-        const char* focus;
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
-        const char* clicked; // nullptr: no button
-        const char* log_after;
-    };
-    const Case cases[] = {
-        {"Command3", Qt::Key_Return, Qt::NoModifier, "Command3", ""},
-        {"Command4", Qt::Key_Enter, Qt::KeypadModifier, "Command4", ""},
-        {"Command3", Qt::Key_Space, Qt::NoModifier, "Command3", ""},
-        {"Command3", Qt::Key_Escape, Qt::NoModifier, nullptr, ""},
-        {"Command4", Qt::Key_Escape, Qt::NoModifier, nullptr, ""},
-        {"txtRslt", Qt::Key_Return, Qt::NoModifier, nullptr, "a\nb"},
-        {"txtRslt", Qt::Key_Enter, Qt::KeypadModifier, nullptr, "a\nb"},
-        {"txtRslt", Qt::Key_Escape, Qt::NoModifier, nullptr, "ab"},
-    };
-    const char* const buttons[] = {"Command1", "Command2", "Command3", "Command4"};
-    std::map<std::string, int> clicks;
-    for (const char* name : buttons)
-        QObject::connect(button(name), &QPushButton::clicked, &form,
-                         [&clicks, name] { ++clicks[name]; });
-
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
-        clicks.clear();
-        log()->clear();
-        auto* focus = form.findChild<QWidget*>(QString::fromLatin1(c.focus));
-        focus->setFocus();
-        ASSERT_EQ(QApplication::focusWidget(), focus);
-        const bool in_log = focus == log();
-        if (in_log)
-            type(form, "a");
-        press(form, c.key, c.modifiers);
-        if (in_log) {
-            type(form, "b");
-            EXPECT_EQ(text(), QString::fromLatin1(c.log_after));
-        }
-        for (const char* name : buttons)
-            EXPECT_EQ(clicks[name], c.clicked && std::string(c.clicked) == name ? 1 : 0) << name;
-        EXPECT_EQ(QApplication::focusWidget(), focus);
-        EXPECT_TRUE(form.isVisible());
-    }
-}
-
 // Ctrl+Z undoes what the user typed since the last result and never takes out a result, nor
 // brings back what a result replaced.
 TEST_F(Form1Test, UndoNeverTakesOutAResult) {

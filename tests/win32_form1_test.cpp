@@ -271,41 +271,6 @@ TEST_F(Win32Form1Test, TheLogTakesMoreThanTheEditControlsDefaultLimit) {
     EXPECT_EQ(GetWindowTextLengthW(log()), 70004);
 }
 
-// Space and Enter click the focused button; Enter in the log breaks the line; Escape does
-// nothing anywhere; no button is a default button that Enter would click instead.
-TEST_F(Win32Form1Test, EnterSpaceAndEscape) {
-    struct Case {
-        const char* focus;
-        WORD key;
-        const char* log_starts_with;
-        bool opens_the_bus;
-    };
-    const Case cases[] = {
-        {"Command3", VK_SPACE, "Harmonics\r\n", true},
-        {"Command4", VK_RETURN, "Spurious: Fixed Frequency Mode\r\n", true},
-        {"Command2", VK_RETURN, "Spurious\r\n", true},
-        {"txtRslt", VK_RETURN, "\r\n", false},
-        {"txtRslt", VK_ESCAPE, "", false},
-        {"Command1", VK_ESCAPE, "", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
-        SimBus fresh;
-        SetWindowTextW(log(), L"");
-        focus(c.focus);
-        press(form, c.key);
-        ASSERT_TRUE(IsWindow(form.hwnd()));
-        EXPECT_EQ(GetFocus(), control(c.focus));
-        std::string shown = narrow(text());
-        EXPECT_EQ(shown.substr(0, std::strlen(c.log_starts_with)), c.log_starts_with);
-        if (!c.opens_the_bus) {
-            EXPECT_EQ(shown, c.log_starts_with);
-        }
-        Calls calls = fresh.calls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), open_call()), c.opens_the_bus ? 1 : 0);
-    }
-}
-
 // However a button got the focus, from the dialog (Tab) or as a mouse click gives it, which the
 // dialog is not told of, Enter clicks that button, and no button ever wears the default button's
 // frame.

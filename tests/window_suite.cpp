@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace testing_support;
 
@@ -107,6 +108,48 @@ TEST_F(WindowSuite, PresetClicksThroughTheStandInAndItsPauseHandlesNoEvents) {
         if (trace[i].function == "ibwrt" && trace[i].data == "IP") {
             EXPECT_GE(trace[i + 1].time_ms - trace[i].time_ms, 1500.0);
         }
+    }
+}
+
+// Space or Enter clicks the focused button, once, and no other; Escape does nothing anywhere;
+// Enter in the log breaks the line there; no button is a default button that Enter would click.
+TEST_F(WindowSuite, KeysClickOnlyTheFocusedButton) {
+    const struct {
+        const char* focus;
+        Key key;
+        const char* heading;   // of the operation clicked; nullptr: none
+        const char* log_after; // for the log: "a", the key, "b"
+    } cases[] = {
+        {"Command3", Key::space, "Harmonics\r\n", nullptr},
+        {"Command4", Key::enter, "Spurious: Fixed Frequency Mode\r\n", nullptr},
+        {"Command3", Key::keypad_enter, "Harmonics\r\n", nullptr},
+        {"Command3", Key::escape, nullptr, nullptr},
+        {"Command1", Key::escape, nullptr, nullptr},
+        {"txtRslt", Key::enter, nullptr, "a\r\nb"},
+        {"txtRslt", Key::keypad_enter, nullptr, "a\r\nb"},
+        {"txtRslt", Key::escape, nullptr, "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(static_cast<int>(c.key)));
+        SimBus fresh;
+        window->clear_log();
+        window->focus(c.focus);
+        const bool in_log = c.log_after != nullptr;
+        if (in_log)
+            window->type("a");
+        window->press(c.key);
+        if (in_log)
+            window->type("b");
+        ASSERT_TRUE(window->is_open());
+        EXPECT_EQ(window->focused(), c.focus);
+        const std::string log = window->log_text();
+        if (c.heading) {
+            EXPECT_EQ(log.substr(0, std::strlen(c.heading)), c.heading);
+        } else {
+            EXPECT_EQ(log, in_log ? c.log_after : "");
+        }
+        const Calls calls = fresh.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), open_call()), c.heading ? 1 : 0);
     }
 }
 

@@ -38,6 +38,7 @@ public:
                     {Key::shift_tab, Qt::Key_Backtab, Qt::ShiftModifier},
                     {Key::space, Qt::Key_Space, Qt::NoModifier},
                     {Key::enter, Qt::Key_Return, Qt::NoModifier},
+                    {Key::keypad_enter, Qt::Key_Enter, Qt::KeypadModifier},
                     {Key::escape, Qt::Key_Escape, Qt::NoModifier},
                     {Key::undo, Qt::Key_Z, Qt::ControlModifier}};
         for (const auto& k : keys)
@@ -58,6 +59,7 @@ public:
     std::string log_text() override {
         return log()->toPlainText().replace(QChar('\n'), QStringLiteral("\r\n")).toStdString();
     }
+    void clear_log() override { log()->clear(); }
     void select(int start, int end) override {
         QTextCursor cursor = log()->textCursor();
         cursor.setPosition(start);

@@ -30,9 +30,14 @@ public:
             Key key;
             WORD vk;
             WORD held;
-        } keys[] = {{Key::tab, VK_TAB, 0},       {Key::shift_tab, VK_TAB, VK_SHIFT},
-                    {Key::space, VK_SPACE, 0},   {Key::enter, VK_RETURN, 0},
-                    {Key::escape, VK_ESCAPE, 0}, {Key::undo, 'Z', VK_CONTROL}};
+        } keys[] = {{Key::tab, VK_TAB, 0},
+                    {Key::shift_tab, VK_TAB, VK_SHIFT},
+                    {Key::space, VK_SPACE, 0},
+                    {Key::enter, VK_RETURN, 0},
+                    // The keypad's Enter reaches a window as the same key.
+                    {Key::keypad_enter, VK_RETURN, 0},
+                    {Key::escape, VK_ESCAPE, 0},
+                    {Key::undo, 'Z', VK_CONTROL}};
         for (const auto& k : keys) {
             if (k.key != key)
                 continue;
@@ -55,6 +60,7 @@ public:
         return "";
     }
     std::string log_text() override { return narrow(window_text(log())); }
+    void clear_log() override { SetWindowTextW(log(), L""); }
     void select(int start, int end) override { SendMessageW(log(), EM_SETSEL, start, end); }
     std::pair<int, int> selection() override {
         DWORD start = 0;

@@ -12,7 +12,7 @@
 
 namespace testing_support {
 
-enum class Key { tab, shift_tab, space, enter, escape, undo };
+enum class Key { tab, shift_tab, space, enter, keypad_enter, escape, undo };
 
 // A message box as it was shown, answered with OK as soon as it opened.
 struct ShownBox {
@@ -38,6 +38,7 @@ public:
     virtual std::string focused() = 0;
     // The log's text, a CR LF for each line break.
     virtual std::string log_text() = 0;
+    virtual void clear_log() = 0;
     // The log's selection in characters; both ends before any line break in the cases here.
     virtual void select(int start, int end) = 0;
     virtual std::pair<int, int> selection() = 0;
