@@ -108,11 +108,16 @@ registry_traces() {
     done
 }
 
-# After an uninstallation: no file and no registry entry of the installation is left.
-expect_nothing_left() {
+# After an uninstallation: no file and no registry entry of the installation is left; only no
+# file with expect_no_files_left, where the uninstallation is the same as one checked in full
+# (a search of the registry takes seconds).
+expect_no_files_left() {
     snapshot after
     diff -u "$work/before.files" "$work/after.files" >"$work/left.diff" ||
         fail "files left behind by the installation $1:"$'\n'"$(cat "$work/left.diff")"
+}
+expect_nothing_left() {
+    expect_no_files_left "$1"
     local left
     left=$(registry_traces)
     [ -z "$left" ] || fail "registry entries left behind by the installation $1:"$'\n'"$left"
@@ -134,15 +139,16 @@ expect_version_record() {
         fail "the version record of $1 (numbers, product, version texts, internal name):"$'\n'"$(cat "$work/version.diff")"
 }
 
-# Shortcut $1 must start program $2 in folder $3, with no arguments.
+# Shortcut $1 must start program $2 in folder $3, with no arguments, and show the first icon of
+# file $4 (the program's own unless given).
 expect_shortcut() {
-    local link=$1 program=$2 folder=$3
+    local link=$1 program=$2 folder=$3 icon=${4:-$2}
     [ -f "$(unix_path "$link")" ] || fail "no shortcut $link"
     wine "$tools/shortcut_target.exe" "$link" 2>/dev/null | tr -d '\r' >"$work/shortcut" ||
         fail "the shortcut $link could not be read"
-    printf '%s\n' "$program" "$folder" "" >"$work/shortcut.expected"
+    printf '%s\n' "$program" "$folder" "" "$icon,0" >"$work/shortcut.expected"
     diff -u "$work/shortcut.expected" "$work/shortcut" >"$work/shortcut.diff" ||
-        fail "the shortcut $link (target, folder, arguments):"$'\n'"$(cat "$work/shortcut.diff")"
+        fail "the shortcut $link (target, folder, arguments, icon):"$'\n'"$(cat "$work/shortcut.diff")"
 }
 
 # The program that shortcut $1 starts, a Windows path.
@@ -161,7 +167,9 @@ check_installed() {
     head -n 1 "$folder/README.txt" | grep -qx $'Orvanel 1.00\r' || fail "README.txt does not start with \"Orvanel 1.00\" and CR LF"
 
     expect_shortcut "$start_menu\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
-    expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated"
+    # The simulated copy's entry is told apart by its icon too.
+    expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated" \
+        "$dir\\$simulated\\Simulated.ico"
     if [ "$with" = desktop ]; then
         expect_shortcut "$desktop\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
     else
@@ -323,6 +331,17 @@ run_setup "$setup" '/D=C:\Elsewhere\Orvanel'
 [ "$exit_status" -eq 4 ] || fail "a second installation elsewhere ended with status $exit_status, not 4"
 expect_state running "a second installation elsewhere"
 
+echo "== an installed file that cannot be removed: the uninstallation stops, the entry stays"
+readme=$(unix_path "$default_dir")/README.txt
+mv "$readme" "$work/README.txt"
+mkdir -p "$readme/held"
+run_quiet_uninstall
+[ "$exit_status" -eq 5 ] || fail "the uninstallation beside a file it cannot remove ended with status $exit_status, not 5"
+[ "$(uninstall_value InstallLocation)" = "$default_dir" ] || fail "the uninstall entry went before every installed file had"
+[ -f "$(unix_path "$default_dir")/Uninstall.exe" ] || fail "the uninstaller went before every installed file had"
+rm -r "$readme"
+mv "$work/README.txt" "$readme"
+
 echo "== silent uninstallation, with a file of the user's in the folder"
 echo "measured on the bench" >"$(unix_path "$default_dir")/results.txt"
 uninstall_quietly
@@ -360,7 +379,7 @@ echo "a note of the user's" >"$(unix_path 'C:\Lab Tools')/notes.txt"
 uninstall_quietly
 expect_listing "$(unix_path 'C:\Lab Tools')" notes.txt
 rm -r "$(unix_path 'C:\Lab Tools')"
-expect_nothing_left "with /D= beside a file of the user's"
+expect_no_files_left "with /D= beside a file of the user's"
 
 echo "== /D= into an empty folder, which stays"
 empty=$(unix_path 'C:\Empty')
@@ -372,7 +391,7 @@ uninstall_quietly
 [ -d "$empty" ] || fail "the uninstallation removed C:\Empty, which was there before"
 [ -z "$(listing "$empty")" ] || fail "the uninstallation left in C:\Empty: $(listing "$empty")"
 rmdir "$empty"
-expect_nothing_left "with /D= into an empty folder"
+expect_no_files_left "with /D= into an empty folder"
 
 echo "== the setup program's pages by keyboard, with the desktop shortcut"
 install_by_keyboard
