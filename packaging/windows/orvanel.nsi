@@ -60,7 +60,7 @@ AllowSkipFiles off
 !define MUI_WELCOMEPAGE_TEXT "This installs Orvanel ${VERSION}, which drives a spectrum analyzer over a GPIB bus, on this computer.$\r$\n$\r$\nIt works with the GPIB board's own driver (Gpib-32.dll), which the board's driver installation provides; a simulated analyzer comes with it to try the program without a bus.$\r$\n$\r$\n$_CLICK"
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN
-!define MUI_FINISHPAGE_RUN_TEXT "Start Orvanel on the simulated analyzer"
+!define MUI_FINISHPAGE_RUN_TEXT "&Start Orvanel on the simulated analyzer"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartSimulated
 !define MUI_FINISHPAGE_RUN_NOTCHECKED
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"

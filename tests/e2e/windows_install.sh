@@ -10,8 +10,8 @@
 # holds another program's files (refused, the files kept), into a new folder below a new one
 # (the permissions step run; the folder above goes with it when empty, stays when not) and into
 # an empty folder (which stays); the setup program's pages by keyboard with the desktop shortcut
-# ticked, and its uninstallation; then the zip, one top folder, unpacked and its simulated copy
-# driven.
+# ticked and the simulated copy started from the finish page, and the uninstaller's pages beside
+# a running copy; then the zip, one top folder, unpacked and its simulated copy driven.
 #
 # usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
 #   OLDER_SETUP_EXE: the same setup program as version 0.99
@@ -261,7 +261,8 @@ has_desktop_shortcut() { [ -e "$(unix_path "$desktop")/Orvanel.lnk" ]; }
 
 # The setup program's pages by keyboard as a person goes through them: welcome, the licence
 # (when the tree has one), the components with the desktop shortcut ticked, the folder, the
-# progress and the finish page.
+# progress and the finish page, there with the simulated copy ticked to start; that copy's
+# window closed again.
 install_by_keyboard() {
     wine "$setup" </dev/null >"$work/setup.log" 2>&1 &
     local pid=$!
@@ -276,8 +277,51 @@ install_by_keyboard() {
     key Return
     wait_until 60 "the installation with a desktop shortcut" has_desktop_shortcut
     wait_until 30 "the installation's uninstall entry" uninstall_entry_written
-    key Return
+    key alt+s Return
     wait_until 30 "the setup program ending after Finish" has_ended "$pid"
+    await_window
+    key alt+F4
+    wait_until 10 "the simulated copy's window closing" window_gone
+}
+window_gone() { ! xdotool search --onlyvisible --name '^Spurious$' >/dev/null 2>&1; }
+
+# The uninstaller's own windows: its pages and, while a copy runs, the box above them.
+uninstaller_windows() {
+    [ "$(xdotool search --onlyvisible --name '^Orvanel 1[.]00 Uninstall *$' 2>/dev/null | wc -l)" -eq "$1" ]
+}
+uninstaller_box() {
+    local box
+    box=$(xdotool search --onlyvisible --name '^Orvanel 1[.]00 Uninstall *$' 2>/dev/null | tail -n 1)
+    xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+}
+uninstall_entry_gone() { ! wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; }
+
+# The uninstall entry's command as "Apps" starts it, by keyboard, while the simulated copy runs:
+# the box that names it comes before anything is removed, Retry asks again while the copy runs,
+# and goes on once it has closed.
+uninstall_by_keyboard() {
+    start_windows_program "$(unix_path "$default_dir")/$simulated/Orvanel.exe"
+    state keyboard
+    wine "$tools/run_command.exe" "$(uninstall_value UninstallString)" </dev/null >"$work/uninstall.log" 2>&1 ||
+        fail "the uninstall entry's command did not start: $(cat "$work/uninstall.log")"
+    wait_until 30 "the uninstaller's window" uninstaller_windows 1
+    uninstaller_box
+    key Return
+    wait_until 30 "the box naming the running copy" uninstaller_windows 2
+    uninstaller_box
+    key Return
+    sleep 1
+    wait_until 10 "the box asking again" uninstaller_windows 2
+    expect_state keyboard "the uninstaller's pages beside a running copy"
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    close_window
+    uninstaller_box
+    key Return
+    wait_until 60 "the uninstallation's end" uninstall_entry_gone
+    wait_until 10 "the box closing" uninstaller_windows 1
+    uninstaller_box
+    key Return
+    wait_until 10 "the uninstaller closing" uninstaller_windows 0
 }
 uninstall_entry_written() { [ -n "$(uninstall_value UninstallString)" ]; }
 
@@ -393,10 +437,10 @@ uninstall_quietly
 rmdir "$empty"
 expect_no_files_left "with /D= into an empty folder"
 
-echo "== the setup program's pages by keyboard, with the desktop shortcut"
+echo "== the setup program's pages by keyboard, with the desktop shortcut; its uninstaller's, beside a running copy"
 install_by_keyboard
 check_installed "$default_dir" desktop
-uninstall_quietly
+uninstall_by_keyboard
 [ ! -e "$(unix_path "$default_dir")" ] || fail "the uninstallation left $default_dir"
 expect_nothing_left "by keyboard, with a desktop shortcut"
 
