@@ -311,7 +311,14 @@ Section "Orvanel" SecProgram
   ; The folders this installation creates, or those the earlier one it updates created.
   StrCpy $created_from ""
   ${If} ${FileExists} "$INSTDIR\*.*"
-    ReadINIStr $created_from "$INSTDIR\${RECORD}" "Orvanel" "CreatedFrom"
+    ReadINIStr $1 "$INSTDIR\${RECORD}" "Orvanel" "Version"
+    ReadRegStr $2 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $1 != ""
+      ReadINIStr $created_from "$INSTDIR\${RECORD}" "Orvanel" "CreatedFrom"
+    ${ElseIf} $2 == $INSTDIR
+      ; An earlier installation that kept no record: its setup program made the folder.
+      StrCpy $created_from "$INSTDIR"
+    ${EndIf}
   ${Else}
     StrCpy $0 "$INSTDIR"
     ${Do}
