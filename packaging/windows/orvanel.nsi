@@ -96,7 +96,7 @@ Var created_from ; the outermost folder the setup program created for $INSTDIR, 
   ${EndIf}
 !macroend
 
-; Says $1 in a box (none when silent) and ends with exit status $0, changing nothing more.
+; Says the text in a box (none when silent) and ends with the exit status, changing nothing more.
 !macro STOP_WITH status text
   MessageBox MB_ICONSTOP|MB_OK "${text}" /SD IDOK
   SetErrorLevel ${status}
