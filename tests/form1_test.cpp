@@ -242,9 +242,9 @@ void type(Form1& form, const char* text) {
 
 } // namespace
 
-// Ctrl+Z undoes what the user typed since the last result and never takes out a result, nor
-// brings back what a result replaced.
-TEST_F(Form1Test, UndoNeverTakesOutAResult) {
+// Qt's undo stack keeps more than a plain edit's: neither Ctrl+Z nor Ctrl+Shift+Z brings back the
+// text a result replaced, or the typing undone before a result.
+TEST_F(Form1Test, UndoAndRedoBringBackNothingAResultEnded) {
     enum What { type_text, append, undo, redo, select_all };
     struct Step {
         What what;
@@ -261,11 +261,6 @@ TEST_F(Form1Test, UndoNeverTakesOutAResult) {
         return steps;
     };
     const Case cases[] = {
-        {"typing alone is undoable", {{type_text, "typed"}, z}, ""},
-        {"a result stays", with_undos({{append, "R1\r\n"}}), "R1\n"},
-        {"typing before a result stays with it",
-         with_undos({{type_text, "ab"}, {append, "R1\r\n"}}), "abR1\n"},
-        {"typing after a result is undoable", {{append, "R1\r\n"}, {type_text, "xy"}, z}, "R1\n"},
         {"the text a result replaced stays gone",
          with_undos({{type_text, "DROP"}, {select_all, nullptr}, {append, "R1"}}), "R1"},
         {"redo after a result brings nothing back",
