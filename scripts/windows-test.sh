@@ -33,6 +33,7 @@ check_exports() {
 driver_functions="RegisterGpibGlobalsForThread UnregisterGpibGlobalsForThread"
 check_exports "$dir/stand-in/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
 check_exports "$dir/plain-driver/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
+check_exports "$dir/recorder/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
 
 # A 32-bit GUI program that needs nothing beside it: only the system's own libraries.
 echo "== imports of Orvanel.exe"

@@ -188,3 +188,176 @@ TEST(Recorder, RecordsWhatTheDriverSawAndChangesNothingTheProgramSees) {
         }
     }
 }
+
+namespace {
+
+// What a driver left in the four words after a call.
+struct Words {
+    int status, error, count, count_long;
+    bool operator==(const Words&) const = default;
+};
+
+// The functions of one driver library, called as the program calls them.
+struct Outcome {
+    std::vector<int> results;
+    std::vector<Words> words;
+    std::string buffer;
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << "results";
+    for (int r : o.results)
+        *out << " " << std::hex << r;
+    *out << "; words";
+    for (const auto& w : o.words)
+        *out << " [" << w.status << " " << std::dec << w.error << " " << w.count << " "
+             << w.count_long << std::hex << "]";
+    *out << "; buffer \"" << o.buffer << "\"";
+}
+
+// Registers its own words where the platform's drivers register, opens, asks for the identity,
+// reads it into a buffer of dots, and goes offline; every result and word kept.
+Outcome run_calls(const std::string& library) {
+    gpib::Driver driver(library);
+    gpib::ThreadGlobals words;
+    Outcome out;
+    auto keep = [&](int result) {
+        out.results.push_back(result);
+        out.words.push_back({words.status, words.error, words.count, words.count_long});
+    };
+    if (gpib::register_fn reg = driver.register_globals())
+        keep(reg(&words.status, &words.error, &words.count, &words.count_long));
+    const int ud = driver.ibdev()(0, 8, 0, 13, 1, 0);
+    keep(ud);
+    keep(driver.ibwrt()(ud, "*IDN?", 5));
+    std::string buffer(100, '.');
+    keep(driver.ibrd()(ud, buffer.data(), static_cast<long>(buffer.size())));
+    keep(driver.ibrd()(ud, buffer.data() + 50, 50));
+    keep(driver.ibonl()(ud, 0));
+    keep(driver.ibonl()(0, 0));
+    out.buffer = buffer;
+    return out;
+}
+
+} // namespace
+
+// Whatever the real driver answers, the program gets it unchanged: each result, the words at its
+// own addresses, and the bytes in its buffer.
+TEST(Recorder, TheDriversResultsReachTheProgramUnchanged) {
+    const struct {
+        const char* name;
+        const char* toml;
+    } cases[] = {
+        {"an answer", "time = \"virtual\"\n"},
+        {"a failed ibdev", "time = \"virtual\"\nibdev = -1\n"},
+        {"a failed read", "time = \"virtual\"\n[faults]\nibrd = \"error\"\n"},
+        {"a short read", "time = \"virtual\"\n[faults]\nread_limit = 7\n"},
+        {"a failed write", "time = \"virtual\"\n[faults]\nibwrt = \"error\"\n"},
+    };
+    for (const Pair& pair : pairs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(pair.name) + " driver, " + c.name);
+            Outcome alone;
+            {
+                SimBus bus(c.toml, pair.stand_in);
+                alone = run_calls(pair.stand_in);
+            }
+            RecordedBus bus(c.toml, pair);
+            EXPECT_EQ(run_calls(pair.recorder), alone);
+            EXPECT_EQ(bus.recording().calls.size(), bus.stand_in_trace().size());
+        }
+    }
+}
+
+// A recorder that cannot pass the calls on, or cannot record them, says why once and then
+// answers as a switched-off analyzer: the program goes on, its log shows nothing came back,
+// nothing reaches the driver, and a recording that can be written says the same.
+TEST(Recorder, AFaultIsReportedOnceAndTheAnalyzerAnswersAsSwitchedOff) {
+    const Pair pair = pairs().front();
+    const struct {
+        const char* name;
+        std::string settings; // {folder} and {recorder} stand for the bus's folder and the recorder
+        std::string message;
+        bool recorded;
+    } cases[] = {
+        {"no driver there",
+         "driver = {folder}/nowhere/" + stand_in_name() + "\ntrace = {folder}/recording.tsv\n",
+         "could not be loaded", true},
+        {"the recorder itself as the driver",
+         "driver = {recorder}\ntrace = {folder}/recording.tsv\n", "is this recorder itself", true},
+        {"a trace in a folder that is not there",
+         "driver = {stand-in}\ntrace = {folder}/nowhere/recording.tsv\n",
+         "cannot write the trace file", false},
+        {"an unknown key", "driver = {stand-in}\ntrace = {folder}/recording.tsv\ntrac = 1\n",
+         "recorder.toml:3: unknown key 'trac'", false},
+        {"a driver named without its folder", "driver = \"" + stand_in_name() + "\"\n",
+         "recorder.toml:1: 'driver' must be a full path", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedBus bus("time = \"virtual\"\n", pair);
+        std::string settings = c.settings;
+        for (const auto& [name, value] :
+             {std::pair<std::string, std::string>{"{folder}", bus.folder().string()},
+              {"{recorder}", pair.recorder},
+              {"{stand-in}", pair.stand_in}}) {
+            for (std::size_t at; (at = settings.find(name)) != std::string::npos;) {
+                const std::size_t end = settings.find('\n', at);
+                const std::string rest = settings.substr(at + name.size(), end - at - name.size());
+                settings.replace(at, end - at, toml_path(fs::path(value).string() + rest));
+            }
+        }
+        bus.write_settings(settings);
+        FakeWindow window;
+        testing::internal::CaptureStderr();
+        Command3_Click(window);
+        Command3_Click(window);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(said.find("Orvanel recorder:"), said.rfind("Orvanel recorder:")) << said;
+        const std::u16string one = u"Harmonics\r\n\r\n" + line("");
+        EXPECT_EQ(window.log, one + one);
+        EXPECT_EQ(bus.stand_in_trace().size(), 0u);
+        EXPECT_EQ(fs::exists(bus.recording_file()), c.recorded);
+        if (c.recorded) {
+            const Recording recording = bus.recording();
+            ASSERT_EQ(recording.notes.size(), 2u);
+            EXPECT_NE(recording.notes[1].find(c.message), std::string::npos);
+            ASSERT_FALSE(recording.calls.empty());
+            for (const Recorded& r : recording.calls)
+                EXPECT_EQ(r.call.rule, "switched off");
+        }
+    }
+}
+
+// The recording names its start, the driver it passed the calls to and the program's version; with
+// no trace named, it is a new file in the user's recordings folder, named by the date and time.
+TEST(Recorder, TheHeaderSaysWhenWhatAndWithWhichVersion) {
+    const Pair pair = pairs().front();
+    RecordedBus bus("time = \"virtual\"\n", pair);
+#ifndef _WIN32
+    bus.write_settings("driver = " + toml_path(pair.stand_in) + "\n");
+    set_variable("XDG_DATA_HOME", bus.folder().string());
+#endif
+    FakeWindow window;
+    Command1_Click(window);
+    fs::path file = bus.recording_file();
+#ifndef _WIN32
+    const fs::path folder = bus.folder() / "orvanel" / "recordings";
+    ASSERT_TRUE(fs::is_directory(folder));
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    file = fs::directory_iterator(folder)->path();
+    EXPECT_EQ(file.filename().string().rfind("orvanel-20", 0), 0u) << file;
+#endif
+    const Recording recording = read_recording(file);
+    ASSERT_EQ(recording.notes.size(), 1u);
+    const std::string& header = recording.notes[0];
+    EXPECT_EQ(header.rfind("#\tOrvanel recording\tstarted 20", 0), 0u) << header;
+    EXPECT_EQ(header.substr(header.find("\tdriver ")),
+              "\tdriver " + pair.stand_in + "\tprogram Orvanel 1.00");
+    EXPECT_EQ(recording.calls.size(), bus.stand_in_trace().size());
+#ifndef _WIN32
+    unsetenv("XDG_DATA_HOME");
+#endif
+}
