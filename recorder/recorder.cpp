@@ -18,9 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace gpib_driver;
 
-// No listener answers: what a driver reports when the addressed device is switched off.
-constexpr int ENOL = 2;
-
 // Where the program registered its words, per thread, as a driver keeps them.
 struct ThreadWords {
     int* status = nullptr;

@@ -3,6 +3,7 @@
 
 #include "sim/analyzer.h"
 #include "sim/driver_api.h"
+#include "sim/replay.h"
 #include "sim/scenario.h"
 
 #include <chrono>
@@ -62,10 +63,15 @@ private:
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;
+    int replayed(const char* function, const std::string& args, const std::string& written,
+                 char* buffer, long count);
+    int replay_off(const char* function, const std::string& args, const std::string& data);
 
     std::mutex m_mutex;
     Scenario m_scenario;
     std::unique_ptr<Analyzer> m_analyzer;
+    std::unique_ptr<Replay> m_replay;
+    bool m_replay_reported = false;
     std::chrono::steady_clock::time_point m_epoch;
     Micros m_virtual_now = 0;
     std::FILE* m_trace = nullptr;

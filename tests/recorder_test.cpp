@@ -361,3 +361,92 @@ TEST(Recorder, TheHeaderSaysWhenWhatAndWithWhichVersion) {
     unsetenv("XDG_DATA_HOME");
 #endif
 }
+
+namespace {
+
+// The calls as both traces show them, less the registration, whose words lie wherever a run puts
+// them and which a replay answers itself.
+Calls bus_calls(const std::vector<TraceCall>& trace) {
+    Calls calls;
+    for (const TraceCall& call : trace)
+        if (call.function.find("GpibGlobalsForThread") == std::string::npos)
+            calls.push_back(describe(call) + " -> " + call.result);
+    return calls;
+}
+
+std::string replay_scenario(const fs::path& recording, const std::string& extra = "") {
+    return "time = \"virtual\"\nreplay = " + toml_path(recording) + "\n" + extra;
+}
+
+// Every button once, in the window's order.
+void click_every_button(FakeWindow& window) {
+    for (const auto& b : buttons)
+        b.click(window);
+}
+
+} // namespace
+
+// A session recorded on two seeds of the model replays as it was recorded: the same log and the
+// same bus, call for call; the seeds differ, so the answers come from the recording.
+TEST(Replay, ASessionReplaysAsItWasRecorded) {
+    const Pair pair = pairs().front();
+    std::vector<std::u16string> logs;
+    for (const char* seed : {"1", "2"}) {
+        SCOPED_TRACE(std::string("seed ") + seed);
+        RecordedBus recorded(std::string("time = \"virtual\"\n[model]\nseed = ") + seed + "\n",
+                             pair);
+        FakeWindow window;
+        click_every_button(window);
+        const fs::path file = recorded.folder() / "kept.tsv";
+        fs::copy_file(recorded.recording_file(), file);
+
+        SimBus replay(replay_scenario(file));
+        FakeWindow again;
+        click_every_button(again);
+        EXPECT_EQ(again.log, window.log);
+        EXPECT_EQ(bus_calls(replay.trace()), bus_calls(recorded.stand_in_trace()));
+        for (const TraceCall& call : replay.trace()) {
+            const bool registration =
+                call.function.find("GpibGlobalsForThread") != std::string::npos;
+            EXPECT_TRUE(registration || call.rule.rfind("replay:", 0) == 0) << call.rule;
+        }
+        logs.push_back(window.log);
+    }
+    EXPECT_NE(logs[0], logs[1]);
+}
+
+// A Harmonics recording replayed under a PRESET click: the first write that differs is reported,
+// in the trace and once on stderr; from then on nobody answers, and the window goes on working.
+TEST(Replay, TheFirstDifferingCallIsReportedAndTheAnalyzerIsSwitchedOffFromThere) {
+    const Pair pair = pairs().front();
+    RecordedBus recorded("time = \"virtual\"\n", pair);
+    FakeWindow window;
+    Command3_Click(window);
+    const fs::path file = recorded.folder() / "harmonics.tsv";
+    fs::copy_file(recorded.recording_file(), file);
+
+    SimBus replay(replay_scenario(file));
+    FakeWindow again;
+    testing::internal::CaptureStderr();
+    Command1_Click(again);
+    Command3_Click(again);
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    const std::string difference = ": the program's call differs from recorded call " +
+                                   std::to_string(registration().size() + 2) +
+                                   ": ibwrt 1 8 \"RFC RFC1\", recorded ibwrt 1 2 \"SI\"";
+    EXPECT_NE(said.find(difference), std::string::npos) << said;
+    EXPECT_EQ(said.find("gpib simulator:"), said.rfind("gpib simulator:")) << said;
+    std::vector<std::string> rules;
+    for (const TraceCall& call : replay.trace())
+        rules.push_back(call.rule);
+    ASSERT_EQ(rules.size(), registration().size() + 5 + 15);
+    std::size_t at = registration().size();
+    EXPECT_EQ(rules[at], "replay:" + std::to_string(at + 1));
+    EXPECT_NE(rules[at + 1].find(difference), std::string::npos) << rules[at + 1];
+    for (std::size_t i = at + 2; i < rules.size(); ++i)
+        EXPECT_EQ(rules[i], "replay: switched off");
+    EXPECT_EQ(again.log, u"Instrument Preset  ------------->>> End of Preset\r\n\r\n"
+                         u"Harmonics\r\n\r\n" +
+                             line(""));
+}
