@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Windows program under wine with the recorder's Gpib-32.dll beside it, passing every call to
+# the stand-in's Gpib-32.dll, which its settings name by its full path. PRESET and Harmonics
+# clicked with the mouse, the log copied out and the window closed; then the recording against
+# the stand-in's own trace (every call, registration addresses included, with the words read back
+# after each) and the log's exact text. Whatever fails, wine and everything else it started are
+# stopped.
+#
+# usage: windows_recorder.sh ORVANEL_EXE RECORDER_GPIB_32_DLL STAND_IN_GPIB_32_DLL
+#        CLIPBOARD_TEXT_EXE WINE_PREFIX
+set -euo pipefail
+
+program=$1
+recorder=$2
+stand_in=$3
+clipboard_program=$4
+prefix=$5
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-recorder-XXXXXX")
+here=$(dirname "$0")
+# shellcheck source=tests/e2e/x_session.sh
+source "$here/x_session.sh"
+# shellcheck source=tests/e2e/wine_session.sh
+source "$here/wine_session.sh"
+trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# The stand-in's trace, which show_logs prints the end of on a failure, and the recording.
+trace=$work/stand-in.tsv
+recording=$work/recording.tsv
+
+# The program from a folder of its own with the recorder beside it; the stand-in elsewhere.
+start_recorded() {
+    local folder="$work/Recorded" driver="$work/Driver"
+    mkdir -p "$folder" "$driver"
+    cp "$program" "$recorder" "$folder/"
+    cp "$stand_in" "$driver/"
+    printf "driver = '%s'\ntrace = '%s'\n" "$(windows_path "$driver/Gpib-32.dll")" \
+        "$(windows_path "$recording")" >"$work/recorder.toml"
+    ORVANEL_RECORDER_SETTINGS=$(windows_path "$work/recorder.toml")
+    export ORVANEL_RECORDER_SETTINGS
+    start_windows_program "$folder/${program##*/}"
+}
+
+board_offline_steps_reach() { [ -e "$trace" ] && [ "$(grep -c '	ibonl	0 0	' "$trace")" -ge "$1" ]; }
+log_copied() { copy_log "$work/log.txt" && [ -s "$work/log.txt" ]; }
+
+click_and_wait() {
+    click "$1"
+    wait_until 30 "connection $2 ending" board_offline_steps_reach "$2"
+}
+
+expected_log() {
+    printf 'Instrument Preset  ------------->>> End of Preset\r\n\r\n'
+    printf 'Harmonics\r\n\r\n'
+    printf '%-100s\r\n' 3 "2.000000E+09,-2.86" "4.000000E+09,-32.25" "6.000000E+09,-42.34"
+}
+
+need_tools Xvfb openbox xdotool
+start_x_session
+start_wine "$prefix"
+start_recorded
+click_and_wait Command1 1
+click_and_wait Command3 2
+click txtRslt
+key ctrl+a ctrl+c
+wait_until 15 "the log's text reaching the clipboard" log_copied
+close_window
+[ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
+
+# The calls as the stand-in saw them: sequence, function, arguments, bytes and result.
+cut -f 1,3-6 "$trace" >"$work/seen.tsv"
+grep -v '^#' "$recording" | cut -f 1,3-6 >"$work/recorded.tsv"
+diff -u "$work/seen.tsv" "$work/recorded.tsv" >"$work/calls.diff" ||
+    fail "the recorded calls differ from the stand-in's (seen, then recorded):"$'\n'"$(cat "$work/calls.diff")"
+[ "$(sed -n 1p "$work/seen.tsv" | cut -f 2)" = RegisterGpibGlobalsForThread ] ||
+    fail "the program did not register through the recorder"
+header=$(head -n 1 "$recording")
+case "$header" in
+    "#	Orvanel recording	started 20"*"	driver Z:"*"Gpib-32.dll	program Orvanel 1.00") ;;
+    *) fail "the recording's header: $header" ;;
+esac
+# After each bus call the words at the program's addresses hold its status.
+mismatched=$(grep -v '^#' "$recording" | awk -F'\t' '$3 ~ /^ib(wrt|rd|onl)$/ { split($8, w, " "); if (w[1] != $6) print }')
+[ -z "$mismatched" ] || fail "words that are not the call's status:"$'\n'"$mismatched"
+expected_log >"$work/expected-log.txt"
+diff -u "$work/expected-log.txt" "$work/log.txt" >"$work/log.diff" ||
+    fail "the log's text (expected, then copied from the window):"$'\n'"$(cat -A "$work/log.diff")"
+echo "PASS: PRESET and Harmonics through the recorder, its $(wc -l <"$work/recorded.tsv") calls as the stand-in saw them and the log as expected"
