@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -449,4 +450,26 @@ TEST(Replay, TheFirstDifferingCallIsReportedAndTheAnalyzerIsSwitchedOffFromThere
     EXPECT_EQ(again.log, u"Instrument Preset  ------------->>> End of Preset\r\n\r\n"
                          u"Harmonics\r\n\r\n" +
                              line(""));
+}
+
+// In real time each recorded call takes as long as it took on the bench.
+TEST(Replay, InRealTimeACallTakesAsLongAsItWasRecorded) {
+    SimBus bus;
+    const fs::path file = bus.folder() / "slow-preset.tsv";
+    std::ofstream(file, std::ios::binary)
+        << "1\t0.010\tibdev\t0 8 0 13 1 0\t-\t0x1\tdriver\t-\t0.005\n"
+           "2\t0.020\tibwrt\t1 8\t\"RFC RFC1\"\t0x2100\tdriver\t-\t0.005\n"
+           "3\t300.030\tibwrt\t1 2\t\"IP\"\t0x2100\tdriver\t-\t300.000\n"
+           "4\t300.040\tibonl\t1 0\t-\t0x100\tdriver\t-\t0.005\n"
+           "5\t300.050\tibonl\t0 0\t-\t0x100\tdriver\t-\t0.005\n";
+    bus.restart_driver("time = \"real\"\nreplay = " + toml_path(file) + "\n");
+    FakeWindow window;
+    const auto start = std::chrono::steady_clock::now();
+    Command1_Click(window);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    for (const TraceCall& call : bus.trace()) {
+        if (call.function.find("GpibGlobalsForThread") == std::string::npos) {
+            EXPECT_EQ(call.rule.rfind("replay:", 0), 0u) << call.rule;
+        }
+    }
 }
