@@ -29,19 +29,21 @@ trap 'exit 130' INT TERM
 trace=$work/stand-in.tsv
 recording=$work/recording.tsv
 
-# The program from a folder of its own with the recorder beside it; the stand-in elsewhere.
+# The program from a folder of its own with the recorder beside it, passing the calls to driver
+# $1 and recording into $2.
 start_recorded() {
-    local folder="$work/Recorded" driver="$work/Driver"
-    mkdir -p "$folder" "$driver"
+    local folder="$work/Recorded"
+    mkdir -p "$folder"
     cp "$program" "$recorder" "$folder/"
-    cp "$stand_in" "$driver/"
-    printf "driver = '%s'\ntrace = '%s'\n" "$(windows_path "$driver/Gpib-32.dll")" \
-        "$(windows_path "$recording")" >"$work/recorder.toml"
+    printf "driver = '%s'\ntrace = '%s'\n" "$(windows_path "$1")" "$(windows_path "$2")" \
+        >"$work/recorder.toml"
     ORVANEL_RECORDER_SETTINGS=$(windows_path "$work/recorder.toml")
     export ORVANEL_RECORDER_SETTINGS
     start_windows_program "$folder/${program##*/}"
 }
 
+recorded_offline_steps_reach() { [ -e "$1" ] && [ "$(grep -c '	ibonl	0 0	' "$1")" -ge "$2" ]; }
+fault_box() { box=$(xdotool search --onlyvisible --name '^Orvanel recorder$' 2>/dev/null | head -n 1) && [ -n "$box" ]; }
 board_offline_steps_reach() { [ -e "$trace" ] && [ "$(grep -c '	ibonl	0 0	' "$trace")" -ge "$1" ]; }
 log_copied() { copy_log "$work/log.txt" && [ -s "$work/log.txt" ]; }
 
@@ -59,7 +61,9 @@ expected_log() {
 need_tools Xvfb openbox xdotool
 start_x_session
 start_wine "$prefix"
-start_recorded
+mkdir -p "$work/Driver"
+cp "$stand_in" "$work/Driver/"
+start_recorded "$work/Driver/Gpib-32.dll" "$recording"
 click_and_wait Command1 1
 click_and_wait Command3 2
 click txtRslt
@@ -86,4 +90,22 @@ mismatched=$(grep -v '^#' "$recording" | awk -F'\t' '$3 ~ /^ib(wrt|rd|onl)$/ { s
 expected_log >"$work/expected-log.txt"
 diff -u "$work/expected-log.txt" "$work/log.txt" >"$work/log.diff" ||
     fail "the log's text (expected, then copied from the window):"$'\n'"$(cat -A "$work/log.diff")"
-echo "PASS: PRESET and Harmonics through the recorder, its $(wc -l <"$work/recorded.tsv") calls as the stand-in saw them and the log as expected"
+# No driver where the settings point: the recorder says so once, in a box of its own, and the
+# analyzer then answers as switched off; the window goes on.
+faulty=$work/faulty.tsv
+start_recorded "$work/nowhere/Gpib-32.dll" "$faulty"
+click Command1
+wait_until 20 "the recorder's message box" fault_box
+xdotool windowactivate --sync "$box" key --clearmodifiers Return >/dev/null 2>&1 || true
+wait_until 20 "the first PRESET ending" recorded_offline_steps_reach "$faulty" 1
+click Command1
+wait_until 20 "the second PRESET ending" recorded_offline_steps_reach "$faulty" 2
+! fault_box || fail "the recorder showed its fault a second time"
+close_window
+[ "$close_status" -eq 0 ] || fail "the program ended with status $close_status after the fault"
+grep -q '^#	fault	the GPIB driver library .*could not be loaded' "$faulty" ||
+    fail "the recording does not name the fault: $(cat "$faulty")"
+[ "$(grep -v '^#' "$faulty" | cut -f 7 | sort -u)" = "switched off" ] ||
+    fail "calls after the fault not answered as switched off: $(cat "$faulty")"
+
+echo "PASS: PRESET and Harmonics through the recorder, its $(wc -l <"$work/recorded.tsv") calls as the stand-in saw them and the log as expected; a missing driver shown once and answered as switched off"
