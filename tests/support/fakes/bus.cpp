@@ -50,13 +50,11 @@ void Bus::set_timeout(int ud, long ms) {
     static const long long table_us[] = {
         10,     30,      100,     300,      1000,     3000,      10000,     30000,     100000,
         300000, 1000000, 3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
-    int code = 17;
-    for (int i = 0; i < 17; ++i) {
-        if (table_us[i] >= ms * 1000LL) {
+    // The longest code that ends within ms: a client gets its time-out answer in time.
+    int code = 1;
+    for (int i = 0; i < 17; ++i)
+        if (table_us[i] <= ms * 1000LL)
             code = i + 1;
-            break;
-        }
-    }
     std::lock_guard<std::mutex> lock(m_sim.mutex());
     int& current = m_timeout_codes[ud];
     if (current != code && !(m_sim.ibtmo(ud, code) & gpib_driver::ERR))

@@ -27,7 +27,7 @@ public:
     // A descriptor for the device at pad; reads time out after the timeout code's time.
     int open(int pad, int timeout_code);
     void close(int ud);
-    // The I/O time-out of the next calls: the shortest timeout code that lasts ms or longer.
+    // The I/O time-out of the next calls: the longest timeout code that lasts ms or less.
     void set_timeout(int ud, long ms);
     int write(int ud, const std::string& bytes);
     BusRead read(int ud, long count);
