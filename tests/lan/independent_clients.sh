@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The fake VXI-11 gateway and LAN instrument against clients nobody here wrote: lxi-tools'
-# `lxi scpi` and pyvisa-py each ask "*IDN?" and must read the analyzer's answer, and the analyzer
+# The fake VXI-11 gateway and LAN instrument, and the SCPI socket instrument, against clients
+# nobody here wrote: lxi-tools' `lxi scpi` (VXI-11 and raw) and pyvisa-py (VXI-11) each ask "*IDN?" and must read the analyzer's answer, and the analyzer
 # must see just that query and that read. So the fakes and the bridge cannot share one misreading
 # of the protocol. Runs inside a network namespace of its own.
 #
@@ -46,6 +46,14 @@ start_fake --kind vxi11-instrument --bus-log "$work/instrument.bus"
 answer=$(timeout 20 lxi scpi -a 127.0.0.1 -t 5 '*IDN?') || fail "lxi scpi failed: $answer"
 [ "$answer" = "$idn" ] || fail "lxi scpi read '$answer'"
 check_bus "$work/instrument.bus" "lxi through inst0"
+stop_fakes
+
+# lxi's raw mode is a SCPI socket client.
+start_fake --kind scpi --port 0 --bus-log "$work/scpi.bus"
+answer=$(timeout 20 lxi scpi -r -a 127.0.0.1 -p "$ready" -t 5 '*IDN?') ||
+    fail "lxi scpi -r failed: $answer"
+[ "$answer" = "$idn" ] || fail "lxi scpi -r read '$answer'"
+check_bus "$work/scpi.bus" "lxi through the SCPI socket"
 stop_fakes
 
 for resource in 'TCPIP0::127.0.0.1::inst0::INSTR' 'TCPIP0::127.0.0.1::gpib0,8::INSTR'; do

@@ -39,6 +39,9 @@ struct Options {
 // Each starts its servers on threads of its own and prints its ready line; they serve until the
 // process ends.
 void start_vxi11(const Options& options, Bus& bus, bool gateway);
+void start_prologix_tcp(const Options& options, Bus& bus);
+void start_prologix_pty(const Options& options, Bus& bus);
+void start_scpi(const Options& options, Bus& bus);
 
 // For refuse, silent and flood, which treat a connection alike whatever the protocol: true when
 // the fault has dealt with the connection, which then closes.

@@ -72,6 +72,12 @@ int main(int argc, char** argv) {
     static fakes::Bus bus(options.bus_log);
     if (options.kind == "vxi11-gateway" || options.kind == "vxi11-instrument")
         fakes::start_vxi11(options, bus, options.kind == "vxi11-gateway");
+    else if (options.kind == "prologix-tcp")
+        fakes::start_prologix_tcp(options, bus);
+    else if (options.kind == "prologix-pty")
+        fakes::start_prologix_pty(options, bus);
+    else if (options.kind == "scpi")
+        fakes::start_scpi(options, bus);
     else
         refuse(options.kind.empty() ? "--kind is missing" : "unknown kind '" + options.kind + "'");
 
