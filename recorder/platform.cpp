@@ -1,6 +1,8 @@
 // The operating system's part of the recorder: the only file with platform branches.
 #include "recorder/platform.h"
 
+#include "driver_kit/frame.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-fs::path variable(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value && *value ? fs::path(value) : fs::path();
-}
-
 fs::path known_folder(REFKNOWNFOLDERID id) {
     PWSTR text = nullptr;
     fs::path folder;
@@ -82,17 +79,6 @@ std::tm clock_now(bool local, int& milliseconds) {
 } // namespace
 
 #ifdef _WIN32
-fs::path named_settings_file() { return variable(L"ORVANEL_RECORDER_SETTINGS"); }
-
-std::vector<fs::path> usual_settings_files() {
-    std::vector<fs::path> files;
-    if (fs::path user = known_folder(FOLDERID_RoamingAppData); !user.empty())
-        files.push_back(user / "Orvanel" / "recorder.toml");
-    if (fs::path machine = known_folder(FOLDERID_ProgramData); !machine.empty())
-        files.push_back(machine / "Orvanel" / "recorder.toml");
-    return files;
-}
-
 // The system folder's driver: SysWOW64 for a 32-bit process on a 64-bit system.
 std::vector<fs::path> default_drivers() {
     wchar_t folder[MAX_PATH];
@@ -119,18 +105,6 @@ fs::path own_file() {
     return name;
 }
 
-void report_fault(const std::string& message) {
-    // The tests' way: the message on stderr, where no one would be there to close a box.
-    if (!variable(L"ORVANEL_RECORDER_FAULTS_TO_STDERR").empty()) {
-        std::fprintf(stderr, "Orvanel recorder: %s\n", message.c_str());
-        return;
-    }
-    int n = MultiByteToWideChar(CP_UTF8, 0, message.c_str(), -1, nullptr, 0);
-    std::wstring text(n > 0 ? n : 1, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, message.c_str(), -1, text.data(), n);
-    MessageBoxW(nullptr, text.c_str(), L"Orvanel recorder", MB_OK | MB_ICONERROR | MB_TASKMODAL);
-}
-
 Library::~Library() {
     if (m_handle)
         FreeLibrary(static_cast<HMODULE>(m_handle));
@@ -149,16 +123,6 @@ void* Library::symbol(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
 }
 #else
-fs::path named_settings_file() { return variable("ORVANEL_RECORDER_SETTINGS"); }
-
-std::vector<fs::path> usual_settings_files() {
-    std::vector<fs::path> files;
-    if (fs::path user = xdg_folder("XDG_CONFIG_HOME", ".config"); !user.empty())
-        files.push_back(user / "orvanel" / "recorder.toml");
-    files.push_back("/etc/orvanel/recorder.toml");
-    return files;
-}
-
 // Where a board's driver package installs its library: built from source, or the
 // distribution's multiarch folder.
 std::vector<fs::path> default_drivers() {
@@ -182,10 +146,6 @@ fs::path own_file() {
     return info.dli_fname;
 }
 
-void report_fault(const std::string& message) {
-    std::fprintf(stderr, "Orvanel recorder: %s\n", message.c_str());
-}
-
 Library::~Library() {
     if (m_handle)
         dlclose(m_handle);
@@ -203,6 +163,15 @@ std::string Library::load(const fs::path& file) {
 
 void* Library::symbol(const char* name) const { return dlsym(m_handle, name); }
 #endif
+
+void report_fault(const std::string& message) {
+    // The tests' way: the message on stderr, where no one would be there to close a box.
+    if (const char* quiet = std::getenv("ORVANEL_RECORDER_FAULTS_TO_STDERR"); quiet && *quiet) {
+        std::fprintf(stderr, "Orvanel recorder: %s\n", message.c_str());
+        return;
+    }
+    driver_kit::Frame::show_fault("Orvanel recorder", message);
+}
 
 std::string wall_clock_text() {
     int ms = 0;

@@ -1,4 +1,4 @@
-// What the recorder needs of the operating system: where its settings and the real driver lie,
+// What the recorder needs of the operating system: where the real driver lies,
 // loading that driver by its full path, the wall clock, and telling a person about a fault.
 #pragma once
 
@@ -8,10 +8,6 @@
 
 namespace recorder {
 
-// The settings file the environment names (ORVANEL_RECORDER_SETTINGS), empty for none; then the
-// user's and the machine's, in the order they are looked for.
-std::filesystem::path named_settings_file();
-std::vector<std::filesystem::path> usual_settings_files();
 // Where the real driver is looked for when the settings name none, in order.
 std::vector<std::filesystem::path> default_drivers();
 // The folder of the user's that takes the recordings when the settings name no trace file.
@@ -24,7 +20,8 @@ std::filesystem::path own_file();
 std::string wall_clock_text();
 std::string wall_clock_file_part();
 
-// Tells the person who started the program; a message box of its own on Windows.
+// Tells the person who started the program, as every driver of ours does: stderr on Linux, a
+// message box of its own on Windows.
 void report_fault(const std::string& message);
 
 // The real driver library, loaded by its full path alone.

@@ -134,7 +134,7 @@ Recorder::~Recorder() {
 std::string Recorder::start(bool registration) {
     Settings settings;
     try {
-        settings = read_settings(named_settings_file(), usual_settings_files());
+        settings = read_settings();
     } catch (const SettingsError& e) {
         return std::string("the recorder's settings cannot be used: ") + e.what();
     }

@@ -1,8 +1,10 @@
 #include "recorder/settings.h"
 
+#include "driver_kit/settings_search.h"
+
 #include <toml++/toml.h>
 
-#include <system_error>
+#include <cstdlib>
 
 namespace recorder {
 
@@ -30,33 +32,32 @@ fs::path full_path(const fs::path& file, const std::string& key, const toml::nod
 
 } // namespace
 
-Settings read_settings(const fs::path& named, const std::vector<fs::path>& usual) {
-    std::vector<fs::path> files = usual;
-    if (!named.empty())
-        files = {named};
+Settings read_settings() {
+    constexpr const char* variable = "ORVANEL_RECORDER_SETTINGS";
+    const driver_kit::SettingsSearch search = driver_kit::find_settings(variable, "recorder.toml");
     Settings settings;
-    for (const fs::path& file : files) {
-        std::error_code error;
-        // The usual files only where a person put one; the named one is read or reported.
-        if (named.empty() && !fs::exists(file, error))
-            continue;
-        toml::table table;
-        try {
-            table = toml::parse_file(file.string());
-        } catch (const toml::parse_error& e) {
-            throw SettingsError(where(file, e.source()) + ": " + std::string(e.description()));
-        }
-        settings.source = file;
-        for (const auto& [key, value] : table) {
-            const std::string name(key.str());
-            if (name == "driver")
-                settings.driver = full_path(file, name, value);
-            else if (name == "trace")
-                settings.trace = full_path(file, name, value);
-            else
-                throw SettingsError(where(file, key.source()) + ": unknown key '" + name + "'");
-        }
+    if (!search.found) {
+        // No file at all is no fault: every default holds. A file the variable names must be there.
+        if (const char* named = std::getenv(variable); named && *named)
+            throw SettingsError(search.fault);
         return settings;
+    }
+    const fs::path& file = *search.found;
+    toml::table table;
+    try {
+        table = toml::parse_file(file.string());
+    } catch (const toml::parse_error& e) {
+        throw SettingsError(where(file, e.source()) + ": " + std::string(e.description()));
+    }
+    settings.source = file;
+    for (const auto& [key, value] : table) {
+        const std::string name(key.str());
+        if (name == "driver")
+            settings.driver = full_path(file, name, value);
+        else if (name == "trace")
+            settings.trace = full_path(file, name, value);
+        else
+            throw SettingsError(where(file, key.source()) + ": unknown key '" + name + "'");
     }
     return settings;
 }

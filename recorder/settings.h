@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace recorder {
 
@@ -19,10 +18,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The named file, which must be there, else the first of the usual files that exists; none at
-// all gives every default. A file that cannot be read, an unknown key, a value of the wrong type
-// or a path that is not a full one throws, with the file, the line and the key in the message.
-Settings read_settings(const std::filesystem::path& named,
-                       const std::vector<std::filesystem::path>& usual);
+// The file ORVANEL_RECORDER_SETTINGS names, which must be there, else the first of the user's and
+// the machine's settings files that exists, as every driver of ours looks; none at all gives every
+// default. A file that cannot be read, an unknown key, a value of the wrong type or a path that is
+// not a full one throws, with the file, the line and the key in the message.
+Settings read_settings();
 
 } // namespace recorder

@@ -12,6 +12,7 @@ packages=(
   xvfb xdotool xclip xauth
   openbox imagemagick x11-utils
   clang-format-14 shellcheck
+  iproute2 lxi-tools python3-pyvisa-py
 )
 foreign_arch=""
 for group in "$@"; do

@@ -473,3 +473,31 @@ TEST(Replay, InRealTimeACallTakesAsLongAsItWasRecorded) {
         }
     }
 }
+
+// The settings as every driver of ours looks for them: the file the variable names, which must be
+// there, else the user's settings folder.
+TEST(Recorder, TheSettingsAreLookedForWhereEveryDriverOfOursLooks) {
+    const Pair pair = pairs().front();
+    {
+        RecordedBus bus("time = \"virtual\"\n", pair);
+        set_variable("ORVANEL_RECORDER_SETTINGS", (bus.folder() / "missing.toml").string());
+        FakeWindow window;
+        testing::internal::CaptureStderr();
+        Command1_Click(window);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("ORVANEL_RECORDER_SETTINGS names"), std::string::npos) << said;
+        EXPECT_EQ(bus.stand_in_trace().size(), 0u);
+    }
+#ifndef _WIN32
+    RecordedBus bus("time = \"virtual\"\n", pair);
+    unsetenv("ORVANEL_RECORDER_SETTINGS");
+    fs::create_directories(bus.folder() / "orvanel");
+    fs::rename(bus.folder() / "recorder.toml", bus.folder() / "orvanel" / "recorder.toml");
+    set_variable("XDG_CONFIG_HOME", bus.folder().string());
+    FakeWindow window;
+    Command1_Click(window);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(bus.recording().calls.size(), bus.stand_in_trace().size());
+    EXPECT_FALSE(bus.stand_in_trace().empty());
+#endif
+}
