@@ -41,13 +41,35 @@ std::optional<WaitOutcome> last_result;
 
 void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
 
-// One 10 s wait with no event, the stand-in in real time answering every poll at once.
-int wait_child(int argc, char** argv) {
+// Points the recorder at the stand-in, by its full path, and at a recording in the bus's folder.
+bool record_through(const SimBus& bus) {
+    const std::string stand_in = testing_support::stand_in_library();
+    const std::string settings = (bus.folder() / "recorder.toml").string();
+    std::FILE* file = std::fopen(settings.c_str(), "w");
+    if (!file)
+        return false;
+    std::fprintf(file, "driver = %s\ntrace = %s\n", testing_support::toml_string(stand_in).c_str(),
+                 testing_support::toml_string((bus.folder() / "recording.tsv").string()).c_str());
+    std::fclose(file);
+    setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
+    testing_support::restart_stand_in(stand_in);
+    return true;
+}
+
+// One 10 s wait with no event, the stand-in in real time answering every poll at once; with
+// `recorded`, the recorder between the program and the stand-in, recording every poll.
+int wait_child(int argc, char** argv, bool recorded) {
     QApplication app(argc, argv);
     Form1 form;
     bench::show_and_wait(form);
+    const std::string driver =
+        recorded ? testing_support::in_build_dir("recorder/" + testing_support::stand_in_name())
+                 : testing_support::stand_in_library();
     // Far more status replies than a 10 s wait can ask for: a poll never meets the I/O timeout.
-    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n");
+    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n",
+               driver);
+    if (recorded && !record_through(bus))
+        return 1;
     run_connection(form, wait_ten_seconds);
     int polls = 0;
     double duration_ms = 0;
@@ -57,33 +79,6 @@ int wait_child(int argc, char** argv) {
     bench::answer("polls", polls);
     bench::answer("rate", polls / (duration_ms / 1000.0));
     bench::answer("overshoot_ms", duration_ms - timeout_s * 1000.0);
-    return 0;
-}
-
-// The same wait with the recorder between the program and the stand-in, recording every poll.
-int recorded_child(int argc, char** argv) {
-    QApplication app(argc, argv);
-    Form1 form;
-    bench::show_and_wait(form);
-    const std::string stand_in = testing_support::stand_in_library();
-    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n",
-               testing_support::in_build_dir("recorder/" + testing_support::stand_in_name()));
-    const std::string settings = (bus.folder() / "recorder.toml").string();
-    std::FILE* file = std::fopen(settings.c_str(), "w");
-    if (!file)
-        return 1;
-    std::fprintf(file, "driver = %s\ntrace = %s\n", testing_support::toml_string(stand_in).c_str(),
-                 testing_support::toml_string((bus.folder() / "recording.tsv").string()).c_str());
-    std::fclose(file);
-    setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
-    testing_support::restart_stand_in(stand_in);
-    run_connection(form, wait_ten_seconds);
-    int polls = 0;
-    double duration_ms = 0;
-    if (!bench::poll_stretch(bus.trace(), polls, duration_ms) ||
-        last_result != WaitOutcome::timed_out)
-        return 1;
-    bench::answer("rate", polls / (duration_ms / 1000.0));
     return 0;
 }
 
@@ -257,7 +252,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const char* mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "wait") == 0)
-        return wait_child(argc, argv);
+        return wait_child(argc, argv, false);
     if (std::strcmp(mode, "bare") == 0)
         return bare_child(argc, argv);
     if (std::strcmp(mode, "latency") == 0)
@@ -265,6 +260,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "preset") == 0)
         return preset_child(argc, argv);
     if (std::strcmp(mode, "recorded") == 0)
-        return recorded_child(argc, argv);
+        return wait_child(argc, argv, true);
     return parent();
 }
