@@ -11,6 +11,11 @@ if(CMAKE_CROSSCOMPILING)
   add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED GLOBAL)
   target_include_directories(tomlplusplus::tomlplusplus INTERFACE ${CMAKE_BINARY_DIR}/host-headers)
   target_compile_definitions(tomlplusplus::tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
+elseif(ORVANEL_FUZZ)
+  # The fuzzers reach into the parser: its code is compiled here, with their instrumentation,
+  # rather than taken from the system's library. Its headers are on the default path.
+  add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED GLOBAL)
+  target_compile_definitions(tomlplusplus::tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
 else()
   find_package(tomlplusplus REQUIRED GLOBAL)
 endif()

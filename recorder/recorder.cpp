@@ -284,8 +284,9 @@ int Recorder::ibrd(int ud, void* data, long count) {
         record("ibrd", args, "-", result, began);
         return result;
     }
+    // Nothing can come: the time-out status at once, as the stand-in's switched-off analyzer.
     if (m_off)
-        return answer_off("ibrd", args, "\"\"", ERR, ENOL, began);
+        return answer_off("ibrd", args, "\"\"", ERR | TIMO, EABO, began);
     char* buffer = static_cast<char*>(data);
     const std::string before(buffer, static_cast<std::size_t>(count));
     const int result = m_ibrd(ud, data, count);

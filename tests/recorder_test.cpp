@@ -501,3 +501,22 @@ TEST(Recorder, TheSettingsAreLookedForWhereEveryDriverOfOursLooks) {
     EXPECT_FALSE(bus.stand_in_trace().empty());
 #endif
 }
+
+// A recording that cannot be read is a setting the stand-in cannot use: said, then switched off.
+TEST(Replay, ARecordingThatCannotBeReadSwitchesTheAnalyzerOff) {
+    SimBus bus;
+    const fs::path file = bus.folder() / "broken.tsv";
+    std::ofstream(file, std::ios::binary) << "#\tOrvanel recording\n1\t0.010\tibdev\n";
+    bus.restart_driver(replay_scenario(file), SimBus::Faults::shown);
+    FakeWindow window;
+    testing::internal::CaptureStderr();
+    Command3_Click(window);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(file.string() + ":2: not a recorded call"), std::string::npos) << said;
+    EXPECT_EQ(window.log, u"Harmonics\r\n\r\n" + line(""));
+    for (const TraceCall& call : bus.trace()) {
+        if (call.function == "ibwrt" || call.function == "ibrd") {
+            EXPECT_EQ(call.rule, "switched off") << describe(call);
+        }
+    }
+}
