@@ -503,6 +503,9 @@ TEST(Recorder, TheSettingsAreLookedForWhereEveryDriverOfOursLooks) {
 }
 
 // A recording that cannot be read is a setting the stand-in cannot use: said, then switched off.
+// On Linux, where it is said on stderr; the message box that says it on Windows is the stand-in's
+// own for every setting, and its test watches it.
+#ifndef _WIN32
 TEST(Replay, ARecordingThatCannotBeReadSwitchesTheAnalyzerOff) {
     SimBus bus;
     const fs::path file = bus.folder() / "broken.tsv";
@@ -520,3 +523,4 @@ TEST(Replay, ARecordingThatCannotBeReadSwitchesTheAnalyzerOff) {
         }
     }
 }
+#endif
