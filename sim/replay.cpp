@@ -64,20 +64,28 @@ bool unescape(const std::string& quoted, std::string& bytes) {
     return true;
 }
 
-// A whole number in the recording: decimal, or hexadecimal after "0x".
+// A whole number in the recording: decimal digits, or hexadecimal ones after "0x", of no more
+// than 32 bits; a driver's words and results are no wider.
 bool number(const std::string& text, long long& value) {
-    try {
-        std::size_t used = 0;
-        const bool hex = text.rfind("0x", 0) == 0;
-        value =
-            static_cast<long long>(std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10));
-        return used == text.size() - (hex ? 2 : 0) && !text.empty();
-    } catch (const std::exception&) {
+    const bool hex = text.rfind("0x", 0) == 0;
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > (hex ? 8u : 10u))
         return false;
+    value = 0;
+    for (char c : digits) {
+        const int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0)
+            return false;
+        value = value * (hex ? 16 : 10) + d;
     }
+    return value <= 0xFFFFFFFFLL;
 }
 
-// "1.234" milliseconds in whole microseconds.
+// The longest a driver call can take: the longest time-out code's 1000 s. A recording that says
+// more is no recording of a driver, and replaying it would hang the program.
+constexpr long long longest_call_us = 1000LL * 1000 * 1000;
+
+// "1.234" milliseconds in whole microseconds, up to the longest call.
 bool milliseconds(const std::string& text, long long& us) {
     const std::size_t dot = text.find('.');
     long long whole = 0, fraction = 0;
@@ -85,7 +93,7 @@ bool milliseconds(const std::string& text, long long& us) {
         !number(text.substr(dot + 1), fraction))
         return false;
     us = whole * 1000 + fraction;
-    return true;
+    return us <= longest_call_us;
 }
 
 bool read_words(const std::string& text, RecordedCall& call) {

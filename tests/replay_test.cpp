@@ -54,6 +54,9 @@ TEST(Recording, ALineThatIsNoRecordedCallIsNamedByItsNumber) {
         "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\tfast\tdriver\t-\t1.000\n",            // result no number
         "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\t0x2100\tdriver\t0x2100 0 5\t1.000\n", // three words
         "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\t0x2100\tdriver\t-\t1.5\n",            // not 3 decimals
+        "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\t0x2100\tdriver\t-\t-1.000\n",         // negative time
+        "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\t0x2100\tdriver\t-\t1000000.001\n",    // past 1000 s
+        "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\t0x100000000\tdriver\t-\t1.000\n",     // past 32 bits
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
