@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +20,9 @@ struct CheckRun {
 };
 
 CheckRun run_check(const std::string& settings) {
-    const auto file = std::filesystem::temp_directory_path() / "bridge_check_test.toml";
+    // One file per test process, since ctest runs the tests side by side.
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("bridge_check_test-" + std::to_string(::getpid()) + ".toml");
     std::ofstream(file) << settings;
     const std::string command = "ORVANEL_BRIDGE_SETTINGS='" + file.string() + "' '" +
                                 ORVANEL_BRIDGE_DIR + "/orvanel-bridge-check' 2>&1";
@@ -78,7 +81,8 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
         {"[board.1]\nresource = \"PROLOGIX::/dev/ttyUSB0\"\n",
          {"FAILED: finding board 0: ", "What to do: add a [board.0] table"}},
         {"[board.0]\nresource = \"TCPIP0::h::99::INSTRUMENT\"\n",
-         {"FAILED: reading the settings file: ", "bridge_check_test.toml:2: resource "}},
+         {"FAILED: reading the settings file: ",
+          ".toml:2: resource \"TCPIP0::h::99::INSTRUMENT\": a TCPIP resource ends with"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
