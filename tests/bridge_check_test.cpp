@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -91,6 +92,43 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
         for (const std::string& part : c.said)
             expect_has(run.out, part);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The driver library itself, loaded as the program loads it, with its settings file named in
+// the environment at its first call.
+TEST(BridgeLibrary, LoadsByNameAndReachesTheAnalyzer) {
+    bridge_test::FakeInstrument fake("scpi");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("bridge_library_test-" + std::to_string(::getpid()) + ".toml");
+    std::ofstream(file) << fake.settings();
+    ::setenv("ORVANEL_BRIDGE_SETTINGS", file.c_str(), 1);
+    void* library = ::dlopen((std::string(ORVANEL_BRIDGE_DIR) + "/libgpib.so.0").c_str(),
+                             RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library) << ::dlerror();
+    using Open = int (*)(int, int, int, int, int, int);
+    using Io = int (*)(int, void*, long);
+    using Write = int (*)(int, const void*, long);
+    using Offline = int (*)(int, int);
+    auto ibdev = reinterpret_cast<Open>(::dlsym(library, "ibdev"));
+    auto ibwrt = reinterpret_cast<Write>(::dlsym(library, "ibwrt"));
+    auto ibrd = reinterpret_cast<Io>(::dlsym(library, "ibrd"));
+    auto ibonl = reinterpret_cast<Offline>(::dlsym(library, "ibonl"));
+    ASSERT_TRUE(ibdev && ibwrt && ibrd && ibonl);
+    EXPECT_FALSE(::dlsym(library, "RegisterGpibGlobalsForThread"))
+        << "a Linux driver keeps its status per thread without registration";
+    EXPECT_FALSE(::dlsym(library, "_ZN10driver_kit5Frame5ibdevEiiiiii")) << "only the exports";
+    const int ud = ibdev(0, 8, 0, 13, 1, 0);
+    ASSERT_GE(ud, 32);
+    EXPECT_EQ(ibwrt(ud, "*IDN?", 5), 0x100);
+    char buffer[100];
+    EXPECT_EQ(ibrd(ud, buffer, 100), 0x2100);
+    EXPECT_EQ(ibonl(ud, 0), 0x100);
+    EXPECT_EQ(ibonl(0, 0), 0x100);
+    ::unsetenv("ORVANEL_BRIDGE_SETTINGS");
 }
 
 } // namespace
