@@ -28,7 +28,18 @@ public:
 };
 
 // Why a connection could not be made, for the check tool's advice.
-enum class Failure { none, no_host, refused, unreachable, timed_out, permission, no_device, other };
+enum class Failure {
+    none,
+    no_host,
+    refused,
+    unreachable,
+    timed_out,
+    permission,
+    no_device,
+    no_link, // the VXI-11 server has no device by that name
+    not_answering,
+    other
+};
 
 struct Connection {
     std::unique_ptr<Stream> stream;

@@ -19,11 +19,13 @@ namespace {
 std::string system_error(int code) { return std::strerror(code); }
 
 // Waits for the descriptor until the deadline; false when the time ran out.
-bool wait_for(int fd, short events, Deadline deadline, int& error) {
+bool wait_for(int fd, short events, Deadline deadline, int& error, short* revents = nullptr) {
     for (;;) {
         const long long left = milliseconds_left(deadline);
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (revents)
+            *revents = p.revents;
         if (n > 0)
             return true;
         if (n < 0 && errno != EINTR) {
@@ -74,20 +76,26 @@ public:
                 got = static_cast<std::size_t>(n);
                 return Io::ok;
             }
-            if (n == 0) {
+            // A serial port with nothing to read gives 0 bytes; only a socket's 0 is its end.
+            if (n == 0 && m_socket) {
                 why = "the other side closed the connection";
                 return Io::closed;
             }
-            if (errno == EINTR)
+            if (n < 0 && errno == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                 why = "receiving failed: " + system_error(errno);
                 return errno == ECONNRESET || errno == EIO ? Io::closed : Io::failed;
             }
             int error = 0;
-            if (!wait_for(m_fd, POLLIN, deadline, error)) {
+            short revents = 0;
+            if (!wait_for(m_fd, POLLIN, deadline, error, &revents)) {
                 why = "no answer within the time-out";
                 return Io::timed_out;
+            }
+            if (!m_socket && (revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN)) {
+                why = "the serial port hung up";
+                return Io::closed;
             }
         }
     }

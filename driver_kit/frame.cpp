@@ -121,6 +121,7 @@ void Frame::start() {
 int Frame::finish(const char* call, const std::string& args, Outcome outcome) {
     const int status = outcome.status | CMPL;
     settle(status, outcome.error, outcome.count);
+    thread_words.failure = status & ERR ? outcome.failure : std::string();
     if ((status & ERR) && m_log) {
         std::fprintf(m_log, "%s\t%s(%s)\t%s\n", utc_now().c_str(), call, args.c_str(),
                      outcome.failure.c_str());

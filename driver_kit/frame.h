@@ -93,6 +93,7 @@ struct ThreadWords {
     int count = 0;
     int count_long = 0;
     int* registered[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::string failure; // why the last call failed, or empty
 };
 
 class Frame {
