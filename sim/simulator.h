@@ -3,6 +3,7 @@
 
 #include "sim/analyzer.h"
 #include "sim/driver_api.h"
+#include "sim/replay.h"
 #include "sim/scenario.h"
 #include "sim/trace_line.h"
 
@@ -27,6 +28,8 @@ struct Setup {
     Scenario scenario;
     std::unique_ptr<std::FILE, CloseFile> trace;
     std::vector<std::string> faults;
+    // The recording that a replaying scenario names.
+    std::vector<RecordedCall> recording;
 };
 
 // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE, opening the trace with `trace_mode` ("wb" starts
@@ -50,8 +53,13 @@ public:
     int ibwrt(int ud, const void* data, long count);
     int ibrd(int ud, void* data, long count);
     int ibonl(int ud, int v);
+    // The descriptor's I/O timeout code, as a driver's ibtmo sets it (the program never calls it).
+    int ibtmo(int ud, int code);
     int register_globals(int* status, int* error, int* count, int* count_long);
     int unregister_globals();
+    // Whether a read now would find an answer on its way, or a scripted reply still to come.
+    // Not a driver call: a fake LAN instrument sends its answers unasked and needs to know.
+    bool answer_waiting(int ud);
 
     std::mutex& mutex() { return m_mutex; }
 
@@ -84,11 +92,15 @@ private:
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;
+    int replayed(const char* function, const std::string& args, const std::string& written,
+                 char* buffer, long count);
+    int replay_off(const char* function, const std::string& args, const std::string& data);
 
     std::mutex m_mutex;
     std::vector<std::string> m_faults;
     Scenario m_scenario;
     std::unique_ptr<Analyzer> m_analyzer;
+    std::unique_ptr<Replay> m_replay;
     std::chrono::steady_clock::time_point m_epoch;
     Micros m_virtual_now = 0;
     std::FILE* m_trace = nullptr;

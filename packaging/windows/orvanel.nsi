@@ -1,5 +1,6 @@
 ; The setup program: a per-machine installation into Program Files (the 32-bit folder, the
-; program being 32-bit), Start-menu entries for the real bus and for the simulated analyzer, and
+; program being 32-bit), Start-menu entries for the real bus, for the real bus recorded and for
+; the simulated analyzer, and
 ; an uninstaller that removes exactly what was installed.
 ;
 ; Neither changes anything while a copy of the program runs from the folder; the setup program
@@ -11,7 +12,8 @@
 ;
 ; makensis defines, all set by packaging/windows/CMakeLists.txt:
 ;   VERSION (1.00), VERSION4 (1.0.0.0), PROGRAM (Orvanel.exe), STAND_IN (the stand-in
-;   Gpib-32.dll), README (README.txt), ICON (.ico), SIMULATED_ICON (the simulated copy's .ico),
+;   Gpib-32.dll), RECORDER (the recording Gpib-32.dll), README (README.txt), ICON (.ico),
+;   SIMULATED_ICON (the simulated copy's .ico),
 ;   OUTFILE, and LICENSE once there is one.
 
 Unicode true
@@ -20,6 +22,9 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel"
 !define SIMULATED "Simulated Analyzer"
+; A copy of the program beside the recording driver, which passes every call to the system
+; folder's Gpib-32.dll and records it in the user's Documents\Orvanel\Recordings.
+!define RECORDING "Recording the Bus"
 !define PUBLISHER "Orvanel developers"
 ; What the setup program made, for the uninstaller and for telling an earlier installation from
 ; another program's folder.
@@ -125,6 +130,12 @@ Function ${un}FindRunning
   Call ${un}CheckNotInUse
   Push "Orvanel (${SIMULATED})"
   Push "$INSTDIR\${SIMULATED}\Gpib-32.dll"
+  Call ${un}CheckNotInUse
+  Push "Orvanel (${RECORDING})"
+  Push "$INSTDIR\${RECORDING}\Orvanel.exe"
+  Call ${un}CheckNotInUse
+  Push "Orvanel (${RECORDING})"
+  Push "$INSTDIR\${RECORDING}\Gpib-32.dll"
   Call ${un}CheckNotInUse
 FunctionEnd
 
@@ -359,6 +370,9 @@ Section "Orvanel" SecProgram
   File "/oname=Orvanel.exe" "${PROGRAM}"
   File "/oname=Gpib-32.dll" "${STAND_IN}"
   File "/oname=Simulated.ico" "${SIMULATED_ICON}"
+  SetOutPath "$INSTDIR\${RECORDING}"
+  File "/oname=Orvanel.exe" "${PROGRAM}"
+  File "/oname=Gpib-32.dll" "${RECORDER}"
 
   ClearErrors
   SetOutPath "$INSTDIR"
@@ -369,6 +383,11 @@ Section "Orvanel" SecProgram
   CreateShortcut "$SMPROGRAMS\Orvanel (${SIMULATED}).lnk" "$INSTDIR\${SIMULATED}\Orvanel.exe" "" \
     "$INSTDIR\${SIMULATED}\Simulated.ico" 0 SW_SHOWNORMAL "" "Orvanel on a simulated analyzer, without a bus"
   !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${SIMULATED}).lnk could not be made."
+  SetOutPath "$INSTDIR\${RECORDING}"
+  CreateShortcut "$SMPROGRAMS\Orvanel (${RECORDING}).lnk" "$INSTDIR\${RECORDING}\Orvanel.exe" "" \
+    "$INSTDIR\${RECORDING}\Orvanel.exe" 0 SW_SHOWNORMAL "" \
+    "Orvanel on the real bus, every driver call recorded in Documents\Orvanel\Recordings"
+  !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${RECORDING}).lnk could not be made."
 
   ClearErrors
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Orvanel"
@@ -478,6 +497,8 @@ Section "Uninstall"
   Call un.DeleteChecked
   StrCpy $0 "$SMPROGRAMS\Orvanel (${SIMULATED}).lnk"
   Call un.DeleteChecked
+  StrCpy $0 "$SMPROGRAMS\Orvanel (${RECORDING}).lnk"
+  Call un.DeleteChecked
   ${If} $1 == "1"
     StrCpy $0 "$DESKTOP\Orvanel.lnk"
     Call un.DeleteChecked
@@ -489,6 +510,11 @@ Section "Uninstall"
   StrCpy $0 "$INSTDIR\${SIMULATED}\Simulated.ico"
   Call un.DeleteChecked
   RMDir "$INSTDIR\${SIMULATED}"
+  StrCpy $0 "$INSTDIR\${RECORDING}\Orvanel.exe"
+  Call un.DeleteChecked
+  StrCpy $0 "$INSTDIR\${RECORDING}\Gpib-32.dll"
+  Call un.DeleteChecked
+  RMDir "$INSTDIR\${RECORDING}"
   StrCpy $0 "$INSTDIR\Orvanel.exe"
   Call un.DeleteChecked
   StrCpy $0 "$INSTDIR\README.txt"

@@ -41,11 +41,13 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel'
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
 desktop='C:\users\Public\Desktop'
 simulated='Simulated Analyzer'
+recording='Recording the Bus'
 # What an installation or the zip holds, below its folder.
 installed_files=("Orvanel-setup.ini" "Orvanel.exe" "README.txt" "$simulated"
-    "$simulated/Gpib-32.dll" "$simulated/Orvanel.exe" "$simulated/Simulated.ico" "Uninstall.exe")
+    "$simulated/Gpib-32.dll" "$simulated/Orvanel.exe" "$simulated/Simulated.ico" "$recording"
+    "$recording/Gpib-32.dll" "$recording/Orvanel.exe" "Uninstall.exe")
 unpacked_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
-    "$simulated/Orvanel.exe")
+    "$simulated/Orvanel.exe" "$recording" "$recording/Gpib-32.dll" "$recording/Orvanel.exe")
 
 # A path of the prefix's drive C: as a path of this machine.
 unix_path() {
@@ -163,6 +165,8 @@ check_installed() {
     [ ! -e "$folder/Gpib-32.dll" ] || fail "a Gpib-32.dll in the program's folder shadows the board's driver"
     cmp -s "$folder/Orvanel.exe" "$folder/$simulated/Orvanel.exe" ||
         fail "the simulated analyzer's Orvanel.exe is not the program"
+    cmp -s "$folder/Orvanel.exe" "$folder/$recording/Orvanel.exe" ||
+        fail "the recorded copy's Orvanel.exe is not the program"
     expect_version_record "$folder/Orvanel.exe"
     head -n 1 "$folder/README.txt" | grep -qx $'Orvanel 1.00\r' || fail "README.txt does not start with \"Orvanel 1.00\" and CR LF"
 
@@ -170,6 +174,7 @@ check_installed() {
     # The simulated copy's entry is told apart by its icon too.
     expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated" \
         "$dir\\$simulated\\Simulated.ico"
+    expect_shortcut "$start_menu\\Orvanel ($recording).lnk" "$dir\\$recording\\Orvanel.exe" "$dir\\$recording"
     if [ "$with" = desktop ]; then
         expect_shortcut "$desktop\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
     else
