@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows check tool and bridge under wine against the fake instruments of a Linux build,
 # in a network namespace of the test's own: a wine server of its own is started inside it,
-# since wine's sockets live in its server. Each kind's check must end with the analyzer's answer.
+# since wine's sockets live in its server. Each kind's check must end with the analyzer's answer;
+# the serial kind through a COM port that the prefix maps to the fake's pseudo-terminal.
 #
 # usage: bridge_windows_check.sh CHECK_EXE FAKE_INSTRUMENT WINE_PREFIX
 set -euo pipefail
@@ -31,12 +32,16 @@ start_fake() {
 }
 
 status=0
-for kind in scpi prologix-tcp vxi11-gateway vxi11-instrument; do
+for kind in scpi prologix-tcp prologix-pty vxi11-gateway vxi11-instrument; do
   start_fake "$kind"
   read -r first second <"$work/$kind.ready" || true
   case $kind in
     scpi) resource="TCPIP0::127.0.0.1::$first::SOCKET" extra= ;;
     prologix-tcp) resource="PROLOGIX::127.0.0.1:$first" extra= ;;
+    # The pseudo-terminal as the prefix's COM9, as a USB adapter's port would be.
+    prologix-pty)
+      ln -sfn "$first" "$prefix/dosdevices/com9"
+      resource="PROLOGIX::COM9" extra= ;;
     vxi11-gateway) resource="TCPIP0::127.0.0.1::gpib0,8::INSTR" extra="portmapper_port = $second" ;;
     vxi11-instrument) resource="TCPIP0::127.0.0.1::inst0::INSTR" extra="portmapper_port = $second" ;;
   esac
