@@ -20,6 +20,8 @@ using unregister_fn = int(GPIB_CALL*)();
 
 // The platform driver's file name: "libgpib.so.0" or "Gpib-32.dll".
 const char* default_library_name();
+// The sentence after "could not be loaded": what a person can do without a driver.
+const char* missing_driver_remedy();
 // Whether a driver may lack the thread-registration pair (a Linux driver keeps its status per
 // thread itself).
 bool registration_is_optional();

@@ -12,8 +12,10 @@ namespace gpib {
 
 namespace {
 
+// What failed, then what a person can do about it.
 std::string missing_library(const std::string& library, const std::string& reason) {
-    return "The GPIB driver library \"" + library + "\" could not be loaded: " + reason;
+    return "The GPIB driver library \"" + library + "\" could not be loaded: " + reason + ". " +
+           missing_driver_remedy();
 }
 
 std::string missing_function(const std::string& library, const char* name,
@@ -51,6 +53,11 @@ std::wstring widen(const std::string& utf8) {
 
 #ifdef _WIN32
 const char* default_library_name() { return "Gpib-32.dll"; }
+const char* missing_driver_remedy() {
+    return "Install the driver of your GPIB board, or start the simulated copy, \"Orvanel "
+           "(Simulated Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\", to "
+           "try the program without a bus.";
+}
 bool registration_is_optional() { return false; }
 
 void Driver::load() {
@@ -80,6 +87,10 @@ void Driver::unload() {
 }
 #else
 const char* default_library_name() { return "libgpib.so.0"; }
+const char* missing_driver_remedy() {
+    return "Install the driver of your GPIB board (the linux-gpib user library and its "
+           "configuration), or start orvanel-simulated to try the program without a bus.";
+}
 bool registration_is_optional() { return true; }
 
 void Driver::load() {

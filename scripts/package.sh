@@ -30,6 +30,11 @@ rm -rf "$contents"
 dpkg-deb -x "$deb" "$contents"
 echo "== desktop entry and AppStream record"
 desktop-file-validate "$contents"/usr/share/applications/*.desktop
+# Every icon the entry names, its own and its actions', is in the package.
+sed -n 's/^Icon=//p' "$contents"/usr/share/applications/*.desktop | while read -r icon; do
+  ls "$contents"/usr/share/icons/hicolor/*/apps/"$icon".* >/dev/null 2>&1 ||
+    { echo "package.sh: the desktop entry names the icon '$icon', which the package lacks" >&2; exit 1; }
+done
 # --no-net: the machine reaches Debian's archive only, not the project's web address.
 appstreamcli validate --no-net "$contents"/usr/share/metainfo/*.metainfo.xml
 echo "$deb"

@@ -44,6 +44,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Scenarios are small: a larger file is refused rather than read.
+inline constexpr std::size_t scenario_size_limit = 1024 * 1024;
+
+// Reads a regular file of plain ASCII; anything else is refused with the file's name and why.
 Scenario load_scenario(const std::string& file);
 Scenario parse_scenario(const std::string& text, const std::string& file);
 

@@ -1,9 +1,11 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace sim {
@@ -63,23 +65,40 @@ std::string escape(const std::string& bytes) {
     return out + "\"";
 }
 
-Simulator::Simulator() : m_epoch(std::chrono::steady_clock::now()) {
+Setup read_setup(const char* trace_mode) {
+    Setup setup;
     if (const char* file = std::getenv("GPIB_SIM_SCENARIO"); file && *file) {
         try {
-            m_scenario = load_scenario(file);
+            setup.scenario = load_scenario(file);
         } catch (const ScenarioError& e) {
-            std::fprintf(stderr, "gpib simulator: %s\n", e.what());
-            std::exit(3);
+            setup.faults.push_back(e.what());
         }
     }
     if (const char* file = std::getenv("GPIB_SIM_TRACE"); file && *file) {
         // Binary, so every line ends with LF alone on every platform.
-        m_trace = std::fopen(file, "wb");
-        if (!m_trace) {
-            std::fprintf(stderr, "gpib simulator: cannot write the trace file %s\n", file);
-            std::exit(3);
+        setup.trace.reset(std::fopen(file, trace_mode));
+        if (!setup.trace) {
+            const std::string reason = std::strerror(errno);
+            // A relative name is taken from the working folder, which a launcher chooses.
+            std::error_code failed;
+            const std::filesystem::path where = std::filesystem::absolute(file, failed);
+            std::string name = file;
+            if (!failed && where.string() != name)
+                name += " (" + where.string() + ")";
+            setup.faults.push_back(name + ": the trace file cannot be written: " + reason);
         }
     }
+    return setup;
+}
+
+Simulator::Simulator() : Simulator(read_setup()) {}
+
+Simulator::Simulator(Setup setup)
+    : m_faults(std::move(setup.faults)), m_epoch(std::chrono::steady_clock::now()) {
+    // Switched off, the scenario's answers and faults count for nothing.
+    if (m_faults.empty())
+        m_scenario = std::move(setup.scenario);
+    m_trace = setup.trace.release();
     AnalyzerOptions options = m_scenario.model;
     // Virtual time: every measurement ends at once.
     if (m_scenario.time == TimeMode::virtual_time)
@@ -166,7 +185,7 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     d.board = board;
     d.pad = pad;
     d.timeout_code = tmo;
-    d.analyzer = board == 0 && pad == 8 && sad == 0;
+    d.analyzer = m_faults.empty() && board == 0 && pad == 8 && sad == 0;
     m_devices[ud] = d;
     std::string rule = "default";
     int result = ud;
@@ -189,6 +208,8 @@ int Simulator::ibwrt(int ud, const void* data, long count) {
         return refuse("ibwrt", args, escape(text), EDVR, "no device");
     if (m_scenario.fail_ibwrt)
         return refuse("ibwrt", args, escape(text), EABO, "scenario:faults.ibwrt");
+    if (!m_faults.empty())
+        return refuse("ibwrt", args, escape(text), ENOL, "switched off");
     // Nobody listens at any other address: the bytes go nowhere.
     Micros hold = 0;
     const std::string rule = d->analyzer ? deliver(*d, text, hold) : "no listener";
@@ -275,6 +296,9 @@ int Simulator::ibrd(int ud, void* data, long count) {
         return refuse("ibrd", args, "-", EDVR, "no device");
     if (m_scenario.fail_ibrd)
         return refuse("ibrd", args, "\"\"", EABO, "scenario:faults.ibrd");
+    // Switched off: the time-out status at once, since nothing can come.
+    if (!m_faults.empty())
+        return time_out(0, "ibrd", args, "\"\"", "switched off");
     queue_scripted_reply(*d);
     const Micros timeout = timeout_microseconds(d->timeout_code);
     if (d->output.empty()) {

@@ -12,15 +12,38 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace sim {
 
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// What the simulator starts from: the scenario and the trace file that its settings name, and
+// each setting it cannot use, one line apiece that names the file and the reason.
+struct Setup {
+    Scenario scenario;
+    std::unique_ptr<std::FILE, CloseFile> trace;
+    std::vector<std::string> faults;
+};
+
+// Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE, opening the trace with `trace_mode` ("wb" starts
+// it afresh; "ab" only tries that it can be written).
+Setup read_setup(const char* trace_mode = "wb");
+
 class Simulator {
 public:
-    // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE; a scenario that cannot be used ends the
-    // process with its message, since a test on a wrong scenario proves nothing.
+    // From the settings of the environment (read_setup).
     Simulator();
+    // With a setting it could not use, the simulator never ends the process: the analyzer is
+    // switched off. Nobody answers at any address, every write fails at once with nobody
+    // listening and every read with the time-out status (without waiting it out: the window
+    // stays usable), ibdev and ibonl work as a driver's do. faults() says why.
+    explicit Simulator(Setup setup);
     ~Simulator();
+
+    const std::vector<std::string>& faults() const { return m_faults; }
 
     int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
     int ibwrt(int ud, const void* data, long count);
@@ -69,6 +92,7 @@ private:
     Micros delay_of(const std::string& query) const;
 
     std::mutex m_mutex;
+    std::vector<std::string> m_faults;
     Scenario m_scenario;
     std::unique_ptr<Analyzer> m_analyzer;
     std::chrono::steady_clock::time_point m_epoch;

@@ -325,6 +325,33 @@ TEST_F(Win32Form1Test, EnterSpaceAndEscape) {
     }
 }
 
+// However a button got the focus, from the dialog (Tab) or as a mouse click gives it, which the
+// dialog is not told of, Enter clicks that button, and no button ever wears the default button's
+// frame.
+TEST_F(Win32Form1Test, EnterClicksTheFocusedButtonHoweverItGotTheFocus) {
+    const auto no_default_frame = [&](const char* after) {
+        for (const ex::Control& c : ex::controls) {
+            if (c.is_button) {
+                EXPECT_EQ(GetWindowLongW(control(c.name), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON)
+                    << c.name << " after " << after;
+            }
+        }
+    };
+    no_default_frame("the first focus");
+    press(form, VK_TAB);
+    press(form, VK_TAB);
+    ASSERT_EQ(GetFocus(), control("Command2"));
+    no_default_frame("Tab");
+
+    SimBus fresh;
+    SetFocus(control("Command3"));
+    press(form, VK_RETURN);
+    EXPECT_EQ(narrow(text()).substr(0, 11), "Harmonics\r\n");
+    Calls calls = fresh.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), open_call()), 1);
+    no_default_frame("Enter");
+}
+
 // What a screen reader reads: a button's name is its caption. Wine's accessible objects hand out
 // no annotations, so the log's name and every description are checked where the window hands
 // them to the annotation service, below.

@@ -165,10 +165,12 @@ SimBus::SimBus(const std::string& scenario_toml, const std::string& library)
     gpib::use_library(library);
 }
 
-void SimBus::restart_driver(const std::string& scenario_toml) {
+void SimBus::restart_driver(const std::string& scenario_toml, Faults faults) {
     std::ofstream(m_folder / "scenario.toml", std::ios::binary | std::ios::trunc) << scenario_toml;
     set_variable("GPIB_SIM_SCENARIO", m_folder / "scenario.toml");
     set_variable("GPIB_SIM_TRACE", m_folder / "trace.tsv");
+    // A scenario the stand-in cannot use ends the test with its reason, never a quiet pass.
+    set_variable("GPIB_SIM_ON_FAULT", faults == Faults::end_the_test ? "exit" : "");
     restart_simulator(m_library);
 }
 

@@ -43,9 +43,13 @@ public:
     SimBus(const SimBus&) = delete;
     SimBus& operator=(const SimBus&) = delete;
 
+    // What the stand-in does with settings it cannot use: end the test with status 3 and the
+    // reason (every test's choice but those of that behaviour), or what a person meets.
+    enum class Faults { end_the_test, shown };
+
     // Starts the stand-in afresh on another scenario and an empty trace. The access layer keeps
     // its state: the run goes on, registered, with the driver it loaded.
-    void restart_driver(const std::string& scenario_toml);
+    void restart_driver(const std::string& scenario_toml, Faults faults = Faults::end_the_test);
 
     std::vector<TraceCall> trace() const;
     // The trace as one line per call: "ibwrt 1 2 \"IP\"", "ibrd 1 100 \"3\\r\\n\"", ...

@@ -109,9 +109,30 @@ LRESULT CALLBACK log_proc(HWND log, UINT message, WPARAM wparam, LPARAM lparam) 
     return CallWindowProcW(original, log, message, wparam, lparam);
 }
 
-void subclass_log(HWND log) {
-    LONG_PTR original = SetWindowLongPtrW(log, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(log_proc));
-    SetWindowLongPtrW(log, GWLP_USERDATA, original);
+// A button's own handling, changed so that the dialog never makes it its default button: a
+// default button keeps its heavy frame and takes Enter while another button has the focus (after
+// a mouse click, the dialog does not even know the focus moved). The window answers the dialog's
+// question for the default button with the button that has the focus instead (handle).
+LRESULT CALLBACK button_proc(HWND button, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(button, GWLP_USERDATA));
+    switch (message) {
+    case WM_GETDLGCODE:
+        return CallWindowProcW(original, button, message, wparam, lparam) &
+               ~(DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON);
+    case BM_SETSTYLE:
+        if ((wparam & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            wparam = (wparam & ~static_cast<WPARAM>(BS_TYPEMASK)) | BS_PUSHBUTTON;
+        break;
+    default: break;
+    }
+    return CallWindowProcW(original, button, message, wparam, lparam);
+}
+
+// The control's own procedure stays in its user data, for the new one to call.
+void subclass(HWND control, WNDPROC procedure) {
+    LONG_PTR original =
+        SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+    SetWindowLongPtrW(control, GWLP_USERDATA, original);
 }
 
 bool is_dialog(HWND window) {
@@ -237,10 +258,10 @@ void Form1::create_controls() {
         m_controls[i] = control;
         if (is_log)
             m_log = control;
+        subclass(control, is_log ? log_proc : button_proc);
     }
     // No limit of ours: the log grows as long as memory lasts.
     SendMessageW(m_log, EM_SETLIMITTEXT, 0, 0);
-    subclass_log(m_log);
 }
 
 void Form1::set_fonts() {
@@ -357,6 +378,11 @@ INT_PTR CALLBACK Form1::dialog_proc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 
 INT_PTR Form1::handle(UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
+    case DM_GETDEFID:
+        // Enter on a button clicks the button that has the focus, however it got there; with the
+        // focus in the log, which takes Enter itself, there is none.
+        SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, focused_button_id());
+        return TRUE;
     case WM_COMMAND: command(LOWORD(wparam), HIWORD(wparam)); return TRUE;
     case WM_CLOSE: close_requested(); return TRUE;
     case WM_DESTROY: PostQuitMessage(0); return TRUE;
@@ -364,7 +390,16 @@ INT_PTR Form1::handle(UINT message, WPARAM wparam, LPARAM) {
     }
 }
 
-// The dialog's own IDOK and IDCANCEL (Enter and Escape) come here too and do nothing.
+LRESULT Form1::focused_button_id() const {
+    HWND focus = GetFocus();
+    for (std::size_t i = 0; i < form::control_count; ++i)
+        if (m_controls[i] == focus && focus != m_log)
+            return MAKELRESULT(first_control_id + i, DC_HASDEFID);
+    return 0;
+}
+
+// The dialog's own IDOK and IDCANCEL (Enter with no default button, and Escape) come here too
+// and do nothing.
 void Form1::command(int id, int notification) {
     if (notification != BN_CLICKED || id < first_control_id)
         return;

@@ -41,6 +41,8 @@ private:
     void limit_system_menu();
     void set_icon();
     int scaled(int twips) const;
+    // The dialog's answer for its default button: the button that has the focus, if one has.
+    LRESULT focused_button_id() const;
     void command(int id, int notification);
     void close_requested();
 
