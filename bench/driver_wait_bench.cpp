@@ -4,6 +4,7 @@
 // Each wait is the program's own (wait_status in a connection, through the program's loader),
 // 10 s with no event. In each of three runs every side waits at the same time, each in a process
 // of its own, so all of them see the same machine; the ratio is taken within the run.
+#include "bench/support/bare_clients.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/fake_instrument.h"
 #include "bench/support/lan.h"
@@ -14,6 +15,7 @@
 #include "tests/support/sim_bus.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +51,38 @@ bool write_text(const std::filesystem::path& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+int count_polls(const SimBus& bus) {
+    int polls = 0;
+    for (const testing_support::TraceCall& c : bus.trace())
+        polls += bench::is_write(c, "*STB?") ? 1 : 0;
+    return polls;
+}
+
+// What the bridge's waits are held against beside the stand-in: the wait's loop (the pause, the
+// events, a "*STB?" and a read of up to 10 bytes) for 10 s by a bare client of our own over the
+// same kind of fake, whose analyzer counts the polls in its trace as the bridge's does. What the
+// bridge's figure lacks beside this one is the bridge's; the rest is the trip to the fake.
+int bare_child(Form1& form, const std::string& scenario, const std::string& name) {
+    const bench::Connection* connection = bench::find_connection(name);
+    if (!connection)
+        return 2;
+    SimBus bus(scenario); // the scenario and the trace for the fake; its driver is never called
+    bench::FakeInstrument fake(FAKE_INSTRUMENT, bench::fake_options(*connection));
+    std::unique_ptr<bench::BareClient> client = bench::bare_client(*connection, fake.ready());
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const auto end = start + std::chrono::seconds(timeout_s);
+    while (clock::now() < end) {
+        form.pause_ms(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        client->trip("*STB?", 10);
+    }
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    client.reset();
+    bench::answer("rate", count_polls(bus) / seconds);
+    return 0;
+}
+
 // One 10 s wait with no event. The model in real time answers every poll itself, at once, and
 // with no operation event enabled never raises bit 7; wherever it runs: in the stand-in, in the
 // recorder's stand-in, or in the fake behind the bridge. The rate is the count of "*STB?"
@@ -58,6 +92,8 @@ int wait_child(int argc, char** argv, const std::string& side) {
     Form1 form;
     bench::show_and_wait(form);
     const std::string scenario = "time = \"real\"\n";
+    if (side.rfind("bare-", 0) == 0)
+        return bare_child(form, scenario, side.substr(5));
     const bench::Connection* connection = bench::find_connection(side);
     std::string driver = testing_support::stand_in_library();
     if (connection)
@@ -97,9 +133,7 @@ int wait_child(int argc, char** argv, const std::string& side) {
         std::fprintf(stderr, "the wait did not time out\n");
         return 1;
     }
-    int polls = 0;
-    for (const testing_support::TraceCall& c : bus.trace())
-        polls += bench::is_write(c, "*STB?") ? 1 : 0;
+    const int polls = count_polls(bus);
     if (polls == 0) {
         std::fprintf(stderr, "the analyzer saw no poll\n");
         return 1;
@@ -130,6 +164,8 @@ int parent() {
                          {},
                          {},
                          true});
+    for (const bench::Connection& c : bench::connections())
+        sides.push_back({"bare-" + c.name, "", {}, {}, true});
     sides.push_back({"recorder",
                      "status wait through the recorder: polls per second, 10 s with no event",
                      {},
@@ -166,8 +202,23 @@ int parent() {
         std::fprintf(stderr, "\n");
     }
     const std::string goal = ">= 0.98 x the stand-in alone";
+    auto find_side = [&sides](const std::string& name) -> const Side* {
+        for (const Side& s : sides)
+            if (s.name == name)
+                return &s;
+        return nullptr;
+    };
     for (std::size_t i = 1; i < sides.size(); ++i) {
         const Side& s = sides[i];
+        if (s.figure.empty())
+            continue;
+        const Side* bare = find_side("bare-" + s.name);
+        std::string beside;
+        if (bare && bare->ok && !bare->rates.empty())
+            beside = "; a bare client's loop over the same fake " +
+                     bench::fixed(bench::median(bare->rates), 2) + " /s";
+        else if (bare)
+            beside = "; the bare client's loop failed";
         if (!s.ok || !sides[0].ok) {
             bench::report_failure(s.figure, goal,
                                   !sides[0].ok ? "a wait on the stand-in alone failed"
@@ -182,7 +233,7 @@ int parent() {
                           bench::fixed(bench::median(sides[0].rates), 2) +
                           " /s), medians of 3 runs; ratio min " +
                           bench::fixed(bench::percentile(s.ratios, 0), 3) + ", max " +
-                          bench::fixed(bench::percentile(s.ratios, 100), 3),
+                          bench::fixed(bench::percentile(s.ratios, 100), 3) + beside,
                       goal, ratio, ratio >= 0.98);
     }
     return 0;
