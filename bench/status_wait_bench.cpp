@@ -31,6 +31,7 @@ namespace {
 
 constexpr int wait_count = 10;
 constexpr int bare_count = 2;
+constexpr int recorded_count = 3;
 constexpr int event_count = 200;
 constexpr int preset_count = 5;
 constexpr int timeout_s = 10;
@@ -40,13 +41,35 @@ std::optional<WaitOutcome> last_result;
 
 void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
 
-// One 10 s wait with no event, the stand-in in real time answering every poll at once.
-int wait_child(int argc, char** argv) {
+// Points the recorder at the stand-in, by its full path, and at a recording in the bus's folder.
+bool record_through(const SimBus& bus) {
+    const std::string stand_in = testing_support::stand_in_library();
+    const std::string settings = (bus.folder() / "recorder.toml").string();
+    std::FILE* file = std::fopen(settings.c_str(), "w");
+    if (!file)
+        return false;
+    std::fprintf(file, "driver = %s\ntrace = %s\n", testing_support::toml_string(stand_in).c_str(),
+                 testing_support::toml_string((bus.folder() / "recording.tsv").string()).c_str());
+    std::fclose(file);
+    setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
+    testing_support::restart_stand_in(stand_in);
+    return true;
+}
+
+// One 10 s wait with no event, the stand-in in real time answering every poll at once; with
+// `recorded`, the recorder between the program and the stand-in, recording every poll.
+int wait_child(int argc, char** argv, bool recorded) {
     QApplication app(argc, argv);
     Form1 form;
     bench::show_and_wait(form);
+    const std::string driver =
+        recorded ? testing_support::in_build_dir("recorder/" + testing_support::stand_in_name())
+                 : testing_support::stand_in_library();
     // Far more status replies than a 10 s wait can ask for: a poll never meets the I/O timeout.
-    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n");
+    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n",
+               driver);
+    if (recorded && !record_through(bus))
+        return 1;
     run_connection(form, wait_ten_seconds);
     int polls = 0;
     double duration_ms = 0;
@@ -124,6 +147,8 @@ int parent() {
     const std::string f_p99 = "status wait: bit 7 to return, 99th percentile";
     const std::string f_over = "status wait: overshoot of a 10 s timeout, worst of 10";
     const std::string f_preset = "preset: \"IP\" to the first offline step, 5 presets";
+    const std::string f_recorded = "status wait through the recorder: polls per second, 3 waits";
+    const std::string g_recorded = ">= 0.98 x the stand-in alone";
     const std::string g_rate = ">= 0.99 x bare loop";
     const std::string g_median = "<= 11 ms";
     const std::string g_p99 = "<= 21 ms";
@@ -137,6 +162,8 @@ int parent() {
         jobs.push_back({"bare"});
     jobs.push_back({"latency"});
     jobs.push_back({"preset"});
+    for (int i = 0; i < recorded_count; ++i)
+        jobs.push_back({"recorded"});
     const std::vector<bench::ChildResult> results = bench::run_children(jobs);
 
     std::vector<double> rates, overshoots, bare_rates;
@@ -189,6 +216,25 @@ int parent() {
         bench::report_failure(f_median, g_median, "the event run failed");
         bench::report_failure(f_p99, g_p99, "the event run failed");
     }
+    std::vector<double> recorded_rates;
+    bool recorded_ok = true;
+    for (int i = 0; i < recorded_count; ++i) {
+        const auto& r = results[static_cast<std::size_t>(wait_count + bare_count + 2 + i)];
+        recorded_ok = recorded_ok && r.ok;
+        if (r.ok)
+            recorded_rates.push_back(r.values.at("rate").at(0));
+    }
+    if (waits_ok && recorded_ok) {
+        const double alone = bench::median(rates), through = bench::median(recorded_rates);
+        bench::report(f_recorded,
+                      bench::fixed(through, 2) + " /s median (min " +
+                          bench::fixed(bench::percentile(recorded_rates, 0), 2) + ", max " +
+                          bench::fixed(bench::percentile(recorded_rates, 100), 2) +
+                          "; stand-in alone " + bench::fixed(alone, 2) + " /s median)",
+                      g_recorded, through / alone, through / alone >= 0.98);
+    } else {
+        bench::report_failure(f_recorded, g_recorded, "a wait through the recorder failed");
+    }
     if (preset.ok) {
         const std::vector<double>& p = preset.values.at("pause_ms");
         const double lo = bench::percentile(p, 0), hi = bench::percentile(p, 100);
@@ -206,12 +252,14 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const char* mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "wait") == 0)
-        return wait_child(argc, argv);
+        return wait_child(argc, argv, false);
     if (std::strcmp(mode, "bare") == 0)
         return bare_child(argc, argv);
     if (std::strcmp(mode, "latency") == 0)
         return latency_child(argc, argv);
     if (std::strcmp(mode, "preset") == 0)
         return preset_child(argc, argv);
+    if (std::strcmp(mode, "recorded") == 0)
+        return wait_child(argc, argv, true);
     return parent();
 }

@@ -40,6 +40,7 @@ if ! i686-w64-mingw32-objdump -p "$dir/bridge/orvanel-bridge-check.exe" | grep -
   echo "windows-test.sh: orvanel-bridge-check.exe is not a console program" >&2
   exit 1
 fi
+check_exports "$dir/recorder/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
 
 # A 32-bit GUI program that needs nothing beside it: only the system's own libraries.
 echo "== imports of Orvanel.exe"

@@ -36,6 +36,9 @@ struct Scenario {
     bool fail_ibonl = false;
     // Each read delivers at most this many bytes; the rest stays for the next read.
     std::optional<long> read_limit;
+
+    // A recording whose calls answer the program's instead of the model; empty for none.
+    std::string replay;
 };
 
 // A scenario that cannot be used; the message names the file, the line and the key.

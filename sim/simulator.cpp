@@ -1,5 +1,7 @@
 #include "sim/simulator.h"
 
+#include "sim/fault_report.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -70,6 +72,8 @@ Setup read_setup(const char* trace_mode) {
     if (const char* file = std::getenv("GPIB_SIM_SCENARIO"); file && *file) {
         try {
             setup.scenario = load_scenario(file);
+            if (!setup.scenario.replay.empty())
+                setup.recording = load_recording(setup.scenario.replay);
         } catch (const ScenarioError& e) {
             setup.faults.push_back(e.what());
         }
@@ -96,8 +100,11 @@ Simulator::Simulator() : Simulator(read_setup()) {}
 Simulator::Simulator(Setup setup)
     : m_faults(std::move(setup.faults)), m_epoch(std::chrono::steady_clock::now()) {
     // Switched off, the scenario's answers and faults count for nothing.
-    if (m_faults.empty())
+    if (m_faults.empty()) {
         m_scenario = std::move(setup.scenario);
+        if (!m_scenario.replay.empty())
+            m_replay = std::make_unique<Replay>(m_scenario.replay, std::move(setup.recording));
+    }
     m_trace = setup.trace.release();
     AnalyzerOptions options = m_scenario.model;
     // Virtual time: every measurement ends at once.
@@ -180,6 +187,8 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     std::string args = std::to_string(board) + " " + std::to_string(pad) + " " +
                        std::to_string(sad) + " " + std::to_string(tmo) + " " + std::to_string(eot) +
                        " " + std::to_string(eos);
+    if (m_replay)
+        return replayed("ibdev", args, "", nullptr, 0);
     int ud = m_next_ud++;
     Device d;
     d.board = board;
@@ -203,6 +212,8 @@ int Simulator::ibwrt(int ud, const void* data, long count) {
     if (!valid_buffer(data, count))
         return refuse("ibwrt", args, "-", EARG, "bad argument");
     const std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
+    if (m_replay)
+        return replayed("ibwrt", args, text, nullptr, 0);
     Device* d = device(ud);
     if (!d)
         return refuse("ibwrt", args, escape(text), EDVR, "no device");
@@ -291,6 +302,8 @@ int Simulator::ibrd(int ud, void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count))
         return refuse("ibrd", args, "-", EARG, "bad argument");
+    if (m_replay)
+        return replayed("ibrd", args, "", static_cast<char*>(data), count);
     Device* d = device(ud);
     if (!d)
         return refuse("ibrd", args, "-", EDVR, "no device");
@@ -335,6 +348,8 @@ int Simulator::ibrd(int ud, void* data, long count) {
 
 int Simulator::ibonl(int ud, int v) {
     std::string args = std::to_string(ud) + " " + std::to_string(v);
+    if (m_replay)
+        return replayed("ibonl", args, "", nullptr, 0);
     // Descriptor 0 is board 0 itself.
     if (ud != 0 && !device(ud)) {
         return refuse("ibonl", args, "-", EDVR, "no device");
@@ -347,6 +362,62 @@ int Simulator::ibonl(int ud, int v) {
     settle(CMPL, EDVR, 0);
     trace("ibonl", args, "-", CMPL, ud == 0 ? "board" : "device");
     return CMPL;
+}
+
+// A call answered from the recording: its result, its words and the bytes it read, after as
+// long as it took when recorded (virtual time: at once).
+int Simulator::replayed(const char* function, const std::string& args, const std::string& written,
+                        char* buffer, long count) {
+    const std::string data = std::strcmp(function, "ibwrt") == 0 ? escape(written) : "-";
+    const RecordedCall* call = m_replay->next(function, args, written);
+    if (!call)
+        return replay_off(function, args, data);
+    wait(call->duration_us);
+    std::string read;
+    if (buffer) {
+        read = call->bytes.substr(0, static_cast<std::size_t>(count));
+        std::memcpy(buffer, read.data(), read.size());
+    }
+    if (call->has_words) {
+        for (auto [word, value] : {std::pair{m_status, call->status},
+                                   {m_error, call->error},
+                                   {m_count, call->count},
+                                   {m_count_long, call->count_long}})
+            if (word)
+                *word = value;
+    } else {
+        settle(std::strcmp(function, "ibdev") == 0 ? CMPL : call->result, EDVR,
+               static_cast<long>(read.size()));
+    }
+    trace(function, args, buffer ? escape(read) : data, call->result,
+          "replay:" + std::to_string(call->sequence));
+    return call->result;
+}
+
+// Once the program has gone another way than the recording: the difference said once, in the
+// trace and as the stand-in shows its faults, and from then on the analyzer is switched off.
+int Simulator::replay_off(const char* function, const std::string& args, const std::string& data) {
+    std::string rule = "replay: switched off";
+    if (m_faults.empty()) {
+        m_faults.push_back(m_replay->difference());
+        rule = "replay: " + m_replay->difference();
+        show_divergence(m_replay->difference());
+    }
+    const std::string f = function;
+    if (f == "ibdev") {
+        settle(CMPL, EDVR, 0);
+        const int ud = m_next_ud++;
+        trace(function, args, data, ud, rule);
+        return ud;
+    }
+    if (f == "ibonl") {
+        settle(CMPL, EDVR, 0);
+        trace(function, args, data, CMPL, rule);
+        return CMPL;
+    }
+    if (f == "ibrd")
+        return time_out(0, function, args, "\"\"", rule);
+    return refuse(function, args, data, ENOL, rule);
 }
 
 int Simulator::ibtmo(int ud, int code) {

@@ -3,6 +3,7 @@
 
 #include "sim/analyzer.h"
 #include "sim/driver_api.h"
+#include "sim/replay.h"
 #include "sim/scenario.h"
 
 #include <chrono>
@@ -26,6 +27,8 @@ struct Setup {
     Scenario scenario;
     std::unique_ptr<std::FILE, CloseFile> trace;
     std::vector<std::string> faults;
+    // The recording that a replaying scenario names.
+    std::vector<RecordedCall> recording;
 };
 
 // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE, opening the trace with `trace_mode` ("wb" starts
@@ -90,11 +93,15 @@ private:
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;
+    int replayed(const char* function, const std::string& args, const std::string& written,
+                 char* buffer, long count);
+    int replay_off(const char* function, const std::string& args, const std::string& data);
 
     std::mutex m_mutex;
     std::vector<std::string> m_faults;
     Scenario m_scenario;
     std::unique_ptr<Analyzer> m_analyzer;
+    std::unique_ptr<Replay> m_replay;
     std::chrono::steady_clock::time_point m_epoch;
     Micros m_virtual_now = 0;
     std::FILE* m_trace = nullptr;

@@ -116,6 +116,8 @@ std::string unescape(const std::string& quoted) {
 
 } // namespace
 
+void restart_stand_in(const std::string& library) { restart_simulator(library); }
+
 std::string stand_in_library() { return in_build_dir("stand-in/" + stand_in_name()); }
 
 std::string stand_in_variant(const std::string& variant) {

@@ -33,6 +33,10 @@ std::string in_build_dir(const std::string& relative);
 // How the loader words a library file that is not there.
 std::string missing_file_reason();
 
+// A stand-in that is already loaded keeps its simulator between tests: starts it afresh with the
+// environment of now, where `library` is loaded.
+void restart_stand_in(const std::string& library);
+
 class SimBus {
 public:
     // Writes the scenario, points the stand-in at it and at a fresh trace, and starts the
