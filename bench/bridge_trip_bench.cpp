@@ -2,11 +2,11 @@
 // makes the same round trips with the same bytes over the same fake instrument: "*IDN?" and a
 // read of up to 100 bytes, as the program asks, for each of the five kinds of connection. The
 // bridge is called at its exports (dlopen), so what is timed is the driver, not the program.
-// Both clients hold a connection of their own to one fake at once, and take turns in eight
-// blocks of 1,000, mirrored (bridge, bare, bare, bridge, bare, bridge, bridge, bare, or the other
-// way round in every other run); the ratio
-// is taken within the run, three runs, each in a fresh process with a fresh fake. All of it in
-// a network namespace of the benchmark's own, loopback alone.
+// Both clients hold a connection of their own to one fake at once, and take turns in blocks of
+// 100, mirrored (bridge, bare, bare, bridge, bare, bridge, bridge, bare, again and again, or the
+// other way round in every other run), so a burst of load on the machine meets both alike; the
+// ratio is taken within the run, three runs, each in a fresh process with a fresh fake. All of it
+// in a network namespace of the benchmark's own, loopback alone.
 #include "bench/support/bare_clients.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/fake_instrument.h"
@@ -38,8 +38,8 @@ namespace {
 
 constexpr int runs = 3;
 constexpr int warm_up = 50;
-constexpr int block = 1000;
-constexpr int blocks = 8; // the two clients' turns: ABBA BAAB, or BAAB ABBA
+constexpr int block = 100;
+constexpr int blocks = 80; // the two clients' turns: ABBA BAAB over and over, or BAAB ABBA
 constexpr long read_count = 100;
 const std::string query = "*IDN?";
 
@@ -126,9 +126,9 @@ int trips_child(const bench::Connection& c, int run) {
         through_bare();
     }
     double bridge_s = 0, bare_s = 0;
-    static const bool bridge_first[blocks] = {true, false, false, true, false, true, true, false};
+    static const bool bridge_turn[8] = {true, false, false, true, false, true, true, false};
     for (int b = 0; b < blocks; ++b) {
-        if (bridge_first[b] == (run % 2 == 0))
+        if (bridge_turn[b % 8] == (run % 2 == 0))
             bridge_s += block_seconds(through_bridge);
         else
             bare_s += block_seconds(through_bare);
