@@ -72,14 +72,18 @@ int bare_child(Form1& form, const std::string& scenario, const std::string& name
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     const auto end = start + std::chrono::seconds(timeout_s);
+    std::vector<double> trip_us;
     while (clock::now() < end) {
         form.pause_ms(10);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const auto before = clock::now();
         client->trip("*STB?", 10);
+        trip_us.push_back(std::chrono::duration<double, std::micro>(clock::now() - before).count());
     }
     const double seconds = std::chrono::duration<double>(clock::now() - start).count();
     client.reset();
     bench::answer("rate", count_polls(bus) / seconds);
+    bench::answer("trip_us", bench::median(trip_us));
     return 0;
 }
 
@@ -148,6 +152,7 @@ struct Side {
     std::vector<double> rates;  // one per run that succeeded
     std::vector<double> ratios; // against the stand-in alone in the same run
     bool ok = true;
+    std::vector<double> trip_us; // a bare client's: the median trip after the pause, per run
 };
 
 int parent() {
@@ -156,21 +161,21 @@ int parent() {
         std::fprintf(stderr, "driver_wait_bench: %s\n", why.c_str());
         return 1;
     }
-    std::vector<Side> sides{{"alone", "", {}, {}, true}};
+    // A side without a figure of its own is a reference: the stand-in alone, the bare clients.
+    auto side = [](std::string name, std::string figure) {
+        Side s;
+        s.name = std::move(name);
+        s.figure = std::move(figure);
+        return s;
+    };
+    std::vector<Side> sides{side("alone", "")};
     for (const bench::Connection& c : bench::connections())
-        sides.push_back({c.name,
-                         "status wait through the bridge, " + c.label +
-                             ": polls per second, 10 s with no event",
-                         {},
-                         {},
-                         true});
+        sides.push_back(side(c.name, "status wait through the bridge, " + c.label +
+                                         ": polls per second, 10 s with no event"));
     for (const bench::Connection& c : bench::connections())
-        sides.push_back({"bare-" + c.name, "", {}, {}, true});
-    sides.push_back({"recorder",
-                     "status wait through the recorder: polls per second, 10 s with no event",
-                     {},
-                     {},
-                     true});
+        sides.push_back(side("bare-" + c.name, ""));
+    sides.push_back(
+        side("recorder", "status wait through the recorder: polls per second, 10 s with no event"));
     for (int run = 0; run < runs; ++run) {
         // All at once; the order they start in turns with the run.
         std::vector<std::size_t> order;
@@ -188,6 +193,8 @@ int parent() {
                 rate[order[k]] = r.values.at("rate").at(0);
             else
                 s.ok = false;
+            if (r.ok && r.values.count("trip_us"))
+                s.trip_us.push_back(r.values.at("trip_us").at(0));
         }
         for (std::size_t i = 0; i < sides.size(); ++i) {
             if (rate[i] <= 0)
@@ -216,7 +223,8 @@ int parent() {
         std::string beside;
         if (bare && bare->ok && !bare->rates.empty())
             beside = "; a bare client's loop over the same fake " +
-                     bench::fixed(bench::median(bare->rates), 2) + " /s";
+                     bench::fixed(bench::median(bare->rates), 2) + " /s, its trip after the " +
+                     "pause " + bench::fixed(bench::median(bare->trip_us), 0) + " us";
         else if (bare)
             beside = "; the bare client's loop failed";
         if (!s.ok || !sides[0].ok) {
