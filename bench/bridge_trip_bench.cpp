@@ -12,26 +12,16 @@
 #include "bench/support/fake_instrument.h"
 #include "bench/support/lan.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
