@@ -10,9 +10,12 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh windows
 
 dir=${1:-build-windows}
+# The fake instruments run on this machine: the Windows bridge's tests under wine reach them.
+cmake -S . -B "$dir/host-fakes" -G Ninja -DORVANEL_BUILD_UI=OFF -DORVANEL_WERROR=ON >/dev/null
+cmake --build "$dir/host-fakes" --target orvanel_fake_instrument -j"$(nproc)"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  >/dev/null
+  -DORVANEL_HOST_FAKE_INSTRUMENT="$PWD/$dir/host-fakes/fakes/orvanel-fake-instrument" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 # The setup program and the zip, which the tests install and unpack.
 scripts/windows-package.sh "$dir"

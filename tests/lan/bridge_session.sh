@@ -75,3 +75,45 @@ copied_to() { timeout 5 xclip -o -selection clipboard >"$1" 2>/dev/null && [ -s 
 
 # The analyzer's side of the bus in a stand-in trace, as a fake's bus log gives it.
 bus_side() { awk -F'\t' '$3 == "ibwrt" || $3 == "ibrd" { print $3 "\t" $5 "\t" $6 }' "$1"; }
+
+# Row $1's bus and log, in $work/$2.bus and .log, against the stand-in's in $work/$3.bus and .log,
+# and no failure in the bridge's log.
+compare_with_stand_in() {
+    local row=$1 run=$2 stand_in_run=$3
+    diff -u "$work/$stand_in_run.bus" "$work/$run.bus" >"$work/bus.diff" ||
+        fail "$row: the bus differs from the stand-in's:"$'\n'"$(head -n 40 "$work/bus.diff")"
+    diff -u "$work/$stand_in_run.log" "$work/$run.log" >"$work/log.diff" ||
+        fail "$row: the log differs from the stand-in's:"$'\n'"$(head -n 40 "$work/log.diff" | cat -A)"
+    [ ! -s "$work/failures.log" ] || fail "$row: the bridge logged failures"
+    echo "ok   $row: the bus and the log of the four buttons as on the stand-in"
+}
+
+# The table's rows: kind, resource, the analyzer's answers' end, fake options. A socket
+# instrument ends every answer with a line feed, which the bridge hands on as the instrument's:
+# the analyzer that ends its answers so over GPIB too is the one to compare with. SERIAL stands
+# for the serial port that leads to the fake adapter's terminal (serial_port_of gives it).
+# shellcheck disable=SC2034 # read by the scripts that source this one
+backends=(
+    "vxi11-gateway|TCPIP0::127.0.0.1::gpib0,8::INSTR|eoi|"
+    "vxi11-gateway|TCPIP0::127.0.0.1::gpib0,8::INSTR|lf|"
+    "vxi11-instrument|TCPIP0::127.0.0.1::inst0::INSTR|eoi|"
+    "scpi|TCPIP0::127.0.0.1::5025::SOCKET|lf|--port 5025"
+    "prologix-tcp|PROLOGIX::127.0.0.1:1234|eoi|--port 1234"
+    "prologix-tcp|PROLOGIX::127.0.0.1:1234|lf|--port 1234"
+    "prologix-pty|PROLOGIX::SERIAL|eoi|"
+)
+
+# Starts the fake of table row $1, its bus log in $work/KIND-END.bus and its simulator's trace
+# in .tsv; sets `kind`, `ending`, `row` and `resource`.
+start_row_fake() {
+    local options
+    IFS='|' read -r kind resource ending options <<<"$1"
+    row="$kind ($ending)"
+    # Options are words.
+    # shellcheck disable=SC2086
+    GPIB_SIM_SCENARIO=$work/$ending.toml GPIB_SIM_TRACE=$work/$kind-$ending.tsv \
+        start_fake --kind "$kind" --bus-log "$work/$kind-$ending.bus" $options
+    # `ready` is the fake's ready line (fake_session.sh); `resource` goes to the caller.
+    # shellcheck disable=SC2034,SC2154
+    [ "$kind" != prologix-pty ] || resource=PROLOGIX::$(serial_port_of "$ready")
+}

@@ -47,36 +47,16 @@ for ending in eoi lf; do
         fail "the stand-in's bus is too short to compare"
 done
 
-# kind, resource (PTY: the fake's terminal), the analyzer's answers' end, fake options. A socket
-# instrument ends every answer with a line feed, which the bridge hands on as the instrument's:
-# the analyzer that ends its answers so over GPIB too is the one to compare with.
-backends=(
-    "vxi11-gateway|TCPIP0::127.0.0.1::gpib0,8::INSTR|eoi|"
-    "vxi11-gateway|TCPIP0::127.0.0.1::gpib0,8::INSTR|lf|"
-    "vxi11-instrument|TCPIP0::127.0.0.1::inst0::INSTR|eoi|"
-    "scpi|TCPIP0::127.0.0.1::5025::SOCKET|lf|--port 5025"
-    "prologix-tcp|PROLOGIX::127.0.0.1:1234|eoi|--port 1234"
-    "prologix-tcp|PROLOGIX::127.0.0.1:1234|lf|--port 1234"
-    "prologix-pty|PROLOGIX::PTY|eoi|"
-)
+# The fake adapter's terminal is the serial port itself.
+serial_port_of() { printf '%s' "$1"; }
+
 for backend in "${backends[@]}"; do
-    IFS='|' read -r kind resource ending options <<<"$backend"
-    row="$kind ($ending)"
-    # Options are words.
-    # shellcheck disable=SC2086
-    GPIB_SIM_SCENARIO=$work/$ending.toml GPIB_SIM_TRACE=$work/$kind-$ending.tsv \
-        start_fake --kind "$kind" --bus-log "$work/$kind-$ending.bus" $options
-    [ "$kind" != prologix-pty ] || resource=PROLOGIX::$ready
+    start_row_fake "$backend"
     write_settings "$resource"
     start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
     # The fake's own simulator trace shows each click's end.
     click_every_button "$work/$kind-$ending.log" "$work/$kind-$ending.tsv"
     stop_fakes
-    diff -u "$work/stand-in-$ending.bus" "$work/$kind-$ending.bus" >"$work/bus.diff" ||
-        fail "$row: the bus differs from the stand-in's:"$'\n'"$(head -n 40 "$work/bus.diff")"
-    diff -u "$work/stand-in-$ending.log" "$work/$kind-$ending.log" >"$work/log.diff" ||
-        fail "$row: the log differs from the stand-in's:"$'\n'"$(head -n 40 "$work/log.diff")"
-    [ ! -s "$work/failures.log" ] || fail "$row: the bridge logged failures"
-    echo "ok   $row: the bus and the log of the four buttons as on the stand-in"
+    compare_with_stand_in "$row" "$kind-$ending" "stand-in-$ending"
 done
 echo "PASS: every back end x the four buttons as on the stand-in"
