@@ -36,6 +36,7 @@ check_exports() {
 driver_functions="RegisterGpibGlobalsForThread UnregisterGpibGlobalsForThread"
 check_exports "$dir/stand-in/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
 check_exports "$dir/plain-driver/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
+check_exports "$dir/recorder/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
 # The bridge exports what a Windows driver does and nothing else; its check tool is a console
 # program.
 check_exports "$dir/bridge/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
@@ -43,7 +44,6 @@ if ! i686-w64-mingw32-objdump -p "$dir/bridge/orvanel-bridge-check.exe" | grep -
   echo "windows-test.sh: orvanel-bridge-check.exe is not a console program" >&2
   exit 1
 fi
-check_exports "$dir/recorder/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
 
 # A 32-bit GUI program that needs nothing beside it: only the system's own libraries.
 echo "== imports of Orvanel.exe"

@@ -114,11 +114,25 @@ bool read_words(const std::string& text, RecordedCall& call) {
     return true;
 }
 
+// The functions a driver of ours records; a line of any other is no recorded call.
+bool driver_function(const std::string& name) {
+    static const char* const names[] = {"ibdev",
+                                        "ibwrt",
+                                        "ibrd",
+                                        "ibonl",
+                                        "RegisterGpibGlobalsForThread",
+                                        "UnregisterGpibGlobalsForThread"};
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return false;
+}
+
 bool read_call(const std::string& line, RecordedCall& call) {
     const std::vector<std::string> f = split(line, '\t');
     long long sequence = 0, result = 0;
     if (f.size() != 9 || !number(f[0], sequence) || !number(f[5], result) ||
-        !milliseconds(f[8], call.duration_us) || !read_words(f[7], call))
+        !milliseconds(f[8], call.duration_us) || !read_words(f[7], call) || !driver_function(f[2]))
         return false;
     if (f[4] != "-" && !unescape(f[4], call.bytes))
         return false;
@@ -143,6 +157,13 @@ std::vector<RecordedCall> load_recording(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw ScenarioError(file + ": the recording cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_recording(text.str(), file);
+}
+
+std::vector<RecordedCall> parse_recording(const std::string& text, const std::string& file) {
+    std::istringstream in(text);
     std::vector<RecordedCall> calls;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {

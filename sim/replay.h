@@ -22,6 +22,8 @@ struct RecordedCall {
 // Reads a recording; a line that is not one throws ScenarioError with the file and the line.
 // The thread registration is left out: each run registers its own words, wherever they lie.
 std::vector<RecordedCall> load_recording(const std::string& file);
+// The same from a recording's text; `file` names it in the messages.
+std::vector<RecordedCall> parse_recording(const std::string& text, const std::string& file);
 
 class Replay {
 public:

@@ -57,6 +57,7 @@ TEST(Recording, ALineThatIsNoRecordedCallIsNamedByItsNumber) {
         "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\t0x2100\tdriver\t-\t-1.000\n",         // negative time
         "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\t0x2100\tdriver\t-\t1000000.001\n",    // past 1000 s
         "2\t0.200\tibwrt\t1 5\t\"*IDN?\"\t0x100000000\tdriver\t-\t1.000\n",     // past 32 bits
+        "2\t0.200\t\t1 5\t\"*IDN?\"\t0x2100\tdriver\t-\t1.000\n",               // no function
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
