@@ -1,6 +1,7 @@
 #include "recorder/recorder.h"
 
 #include "recorder/settings.h"
+#include "sim/trace_line.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -46,12 +47,8 @@ std::string words_text() {
            std::to_string(*w.count) + " " + std::to_string(*w.count_long);
 }
 
-// Milliseconds with three decimals, printed without the locale, which the program may have set.
-std::string milliseconds(std::chrono::steady_clock::duration d) {
-    long long us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld", us / 1000, us % 1000);
-    return text;
+long long microseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
 }
 
 bool valid_buffer(const void* data, long count) { return count >= 0 && (count == 0 || data); }
@@ -83,28 +80,6 @@ fs::path new_recording(std::string& problem) {
 }
 
 } // namespace
-
-std::string escape(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (c >= 0x20 && c < 0x7F) {
-                out += static_cast<char>(c);
-            } else {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\x%02X", c);
-                out += code;
-            }
-        }
-    }
-    return out + "\"";
-}
 
 long bytes_received(const std::string& before, const char* after, long count,
                     const int* count_word) {
@@ -222,10 +197,16 @@ void Recorder::record(const char* function, const std::string& args, const std::
     ++m_sequence;
     if (!m_trace)
         return;
-    std::fprintf(m_trace, "%ld\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", m_sequence,
-                 milliseconds(ended - m_epoch).c_str(), function, args.c_str(), data.c_str(),
-                 hex(static_cast<unsigned>(result)).c_str(), m_off ? "switched off" : "driver",
-                 words.c_str(), milliseconds(ended - began).c_str());
+    sim::TraceLine line;
+    line.sequence = m_sequence;
+    line.time_us = microseconds(ended - m_epoch);
+    line.function = function;
+    line.args = args;
+    line.data = data;
+    line.result = static_cast<unsigned>(result);
+    line.rule = m_off ? "switched off" : "driver";
+    line.extra = {words, sim::milliseconds_text(microseconds(ended - began))};
+    std::fputs(sim::format_trace_line(line).c_str(), m_trace);
     std::fflush(m_trace);
 }
 
@@ -263,10 +244,10 @@ int Recorder::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
 int Recorder::ibwrt(int ud, const void* data, long count) {
     const Clock::time_point began = Clock::now();
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
-    const std::string bytes =
-        valid_buffer(data, count)
-            ? escape(std::string(static_cast<const char*>(data), static_cast<std::size_t>(count)))
-            : "-";
+    const std::string bytes = valid_buffer(data, count)
+                                  ? sim::escape(std::string(static_cast<const char*>(data),
+                                                            static_cast<std::size_t>(count)))
+                                  : "-";
     if (m_off)
         return answer_off("ibwrt", args, bytes, ERR, ENOL, began);
     const int result = m_ibwrt(ud, data, count);
@@ -291,7 +272,8 @@ int Recorder::ibrd(int ud, void* data, long count) {
     const std::string before(buffer, static_cast<std::size_t>(count));
     const int result = m_ibrd(ud, data, count);
     const long n = bytes_received(before, buffer, count, t_words.count);
-    record("ibrd", args, escape(std::string(buffer, static_cast<std::size_t>(n))), result, began);
+    record("ibrd", args, sim::escape(std::string(buffer, static_cast<std::size_t>(n))), result,
+           began);
     return result;
 }
 

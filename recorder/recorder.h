@@ -67,9 +67,6 @@ private:
     Clock::time_point m_epoch;
 };
 
-// C escapes for the trace: printable ASCII as is, \r \n \t \\ \" and \xHH for the rest.
-std::string escape(const std::string& bytes);
-
 // How many bytes a read delivered: the count word the driver set, where the program registered
 // its words, else up to the last byte that differs from what the buffer held before.
 long bytes_received(const std::string& before, const char* after, long count,

@@ -2,8 +2,12 @@
 
 #include "sim/scenario.h"
 #include "sim/simulator.h"
+#include "sim/trace_line.h"
 
+#include <charconv>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace sim {
@@ -19,66 +23,16 @@ std::vector<std::string> split(const std::string& line, char separator) {
     return fields;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// The trace's C escapes undone; false for a field that is not one.
-bool unescape(const std::string& quoted, std::string& bytes) {
-    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
-        return false;
-    bytes.clear();
-    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
-        if (quoted[i] != '\\') {
-            bytes += quoted[i];
-            continue;
-        }
-        if (i + 2 >= quoted.size())
-            return false;
-        const char e = quoted[++i];
-        switch (e) {
-        case 'r': bytes += '\r'; break;
-        case 'n': bytes += '\n'; break;
-        case 't': bytes += '\t'; break;
-        case '\\':
-        case '"': bytes += e; break;
-        case 'x': {
-            if (i + 3 >= quoted.size())
-                return false;
-            const int high = hex_digit(quoted[i + 1]), low = hex_digit(quoted[i + 2]);
-            if (high < 0 || low < 0)
-                return false;
-            bytes += static_cast<char>(high * 16 + low);
-            i += 2;
-            break;
-        }
-        default: return false;
-        }
-    }
-    return true;
-}
-
 // A whole number in the recording: decimal digits, or hexadecimal ones after "0x", of no more
 // than 32 bits; a driver's words and results are no wider.
 bool number(const std::string& text, long long& value) {
     const bool hex = text.rfind("0x", 0) == 0;
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > (hex ? 8u : 10u))
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* last = text.data() + text.size();
+    if (first == last || last - first > (hex ? 8 : 10))
         return false;
-    value = 0;
-    for (char c : digits) {
-        const int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-        if (d < 0)
-            return false;
-        value = value * (hex ? 16 : 10) + d;
-    }
-    return value <= 0xFFFFFFFFLL;
+    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+    return error == std::errc() && end == last && value >= 0 && value <= 0xFFFFFFFFLL;
 }
 
 // The longest a driver call can take: the longest time-out code's 1000 s. A recording that says
@@ -128,18 +82,20 @@ bool driver_function(const std::string& name) {
     return false;
 }
 
-bool read_call(const std::string& line, RecordedCall& call) {
-    const std::vector<std::string> f = split(line, '\t');
-    long long sequence = 0, result = 0;
-    if (f.size() != 9 || !number(f[0], sequence) || !number(f[5], result) ||
-        !milliseconds(f[8], call.duration_us) || !read_words(f[7], call) || !driver_function(f[2]))
+// A recording's line: the trace's seven fields, then the words and the call's duration.
+bool read_call(const std::string& text, RecordedCall& call) {
+    const std::optional<TraceLine> line = parse_trace_line(text, 2);
+    if (!line || !driver_function(line->function) || !read_words(line->extra[0], call) ||
+        !milliseconds(line->extra[1], call.duration_us))
         return false;
-    if (f[4] != "-" && !unescape(f[4], call.bytes))
+    std::optional<std::string> bytes = unescape(line->data);
+    if (!bytes)
         return false;
-    call.sequence = static_cast<long>(sequence);
-    call.function = f[2];
-    call.args = f[3];
-    call.result = static_cast<int>(result);
+    call.bytes = std::move(*bytes);
+    call.sequence = line->sequence;
+    call.function = line->function;
+    call.args = line->args;
+    call.result = static_cast<int>(line->result);
     return true;
 }
 
@@ -154,7 +110,9 @@ std::string describe(const std::string& function, const std::string& args,
 } // namespace
 
 std::vector<RecordedCall> load_recording(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
+    // The name is UTF-8, which a narrow name is not on Windows.
+    std::ifstream in(std::filesystem::path(std::u8string(file.begin(), file.end())),
+                     std::ios::binary);
     if (!in)
         throw ScenarioError(file + ": the recording cannot be read");
     std::ostringstream text;

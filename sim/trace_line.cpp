@@ -28,43 +28,74 @@ std::string escape(const std::string& bytes) {
     return out + "\"";
 }
 
-std::string unescape(const std::string& field) {
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::string> unescape(const std::string& field) {
+    if (field == no_data)
+        return std::string();
     if (field.size() < 2 || field.front() != '"' || field.back() != '"')
-        return {};
-    std::string out;
+        return std::nullopt;
+    std::string bytes;
     for (std::size_t i = 1; i + 1 < field.size(); ++i) {
-        char c = field[i];
-        if (c != '\\' || i + 2 >= field.size()) {
-            out += c;
+        const char c = field[i];
+        if (c == '"')
+            return std::nullopt;
+        if (c != '\\') {
+            bytes += c;
             continue;
         }
-        char e = field[++i];
+        if (i + 2 >= field.size())
+            return std::nullopt;
+        const char e = field[++i];
         switch (e) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
+        case 'r': bytes += '\r'; break;
+        case 'n': bytes += '\n'; break;
+        case 't': bytes += '\t'; break;
+        case '\\':
+        case '"': bytes += e; break;
         case 'x': {
-            unsigned value = 0;
-            const char* first = field.data() + i + 1;
-            const char* last = field.data() + std::min(i + 3, field.size() - 1);
-            auto [end, error] = std::from_chars(first, last, value, 16);
-            out += static_cast<char>(error == std::errc() ? value : 0);
-            i += static_cast<std::size_t>(end - first);
+            if (i + 3 >= field.size())
+                return std::nullopt;
+            const int high = hex_digit(field[i + 1]), low = hex_digit(field[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            bytes += static_cast<char>(high * 16 + low);
+            i += 2;
             break;
         }
-        default: out += e;
+        default: return std::nullopt;
         }
     }
-    return out;
+    return bytes;
+}
+
+std::string milliseconds_text(long long us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", us / 1000, us % 1000);
+    return text;
 }
 
 std::string format_trace_line(const TraceLine& line) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%ld\t%lld.%03lld\t", line.sequence, line.time_us / 1000,
-                  line.time_us % 1000);
     char result[16];
     std::snprintf(result, sizeof result, "\t0x%X\t", line.result);
-    return head + line.function + "\t" + line.args + "\t" + line.data + result + line.rule + "\n";
+    std::string text = std::to_string(line.sequence) + "\t" + milliseconds_text(line.time_us) +
+                       "\t" + line.function + "\t" + line.args + "\t" + line.data + result +
+                       line.rule;
+    for (const std::string& field : line.extra)
+        text += "\t" + field;
+    return text + "\n";
 }
 
 namespace {
@@ -83,7 +114,7 @@ template <typename Number> bool read_number(const std::string& text, Number& val
 
 } // namespace
 
-std::optional<TraceLine> parse_trace_line(const std::string& text) {
+std::optional<TraceLine> parse_trace_line(const std::string& text, std::size_t extra_fields) {
     std::vector<std::string> fields(1);
     for (char c : text) {
         if (c == '\t')
@@ -91,7 +122,7 @@ std::optional<TraceLine> parse_trace_line(const std::string& text) {
         else
             fields.back() += c;
     }
-    if (fields.size() != 7)
+    if (fields.size() != 7 + extra_fields)
         return std::nullopt;
     TraceLine line;
     const std::string& time = fields[1];
@@ -107,6 +138,7 @@ std::optional<TraceLine> parse_trace_line(const std::string& text) {
     line.args = fields[3];
     line.data = fields[4];
     line.rule = fields[6];
+    line.extra.assign(fields.begin() + 7, fields.end());
     return line;
 }
 

@@ -1,11 +1,13 @@
-// One line of a driver's trace, one line per driver call: the stand-in and the benchmarks'
-// driver write it, the tests read it. Seven fields apart by tabs: sequence number, milliseconds
-// since the first call, function, arguments, the bytes written or read, result, and which
-// scenario entry or model rule answered.
+// One line of a driver's trace, one line per driver call: the stand-in, the recorder and the
+// benchmarks' driver write it, the replay and the tests read it. Seven fields apart by tabs:
+// sequence number, milliseconds since the first call, function, arguments, the bytes written or
+// read, result, and which scenario entry or model rule answered; a recording adds fields after
+// these.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -14,8 +16,13 @@ inline constexpr const char* no_data = "-";
 
 // Bytes as the trace shows them: C escapes, in double quotes.
 std::string escape(const std::string& bytes);
-// The bytes of a trace's bytes field; none for no_data.
-std::string unescape(const std::string& field);
+// The bytes of a trace's bytes field: none for no_data; nothing for a field that is neither
+// no_data nor escape() could have written it.
+std::optional<std::string> unescape(const std::string& field);
+
+// Milliseconds with three decimals, written without the locale, which the program that loaded
+// the driver may have set.
+std::string milliseconds_text(long long us);
 
 struct TraceLine {
     long sequence = 0; // the first call is 1
@@ -25,14 +32,14 @@ struct TraceLine {
     std::string data = no_data; // escape(bytes), or no_data
     unsigned result = 0;
     std::string rule;
+    std::vector<std::string> extra; // the fields after the seventh, none in the stand-in's trace
 
     double time_ms() const { return static_cast<double>(time_us) / 1000; }
 };
 
-// The line and its line end. Numbers are written without the locale, which the program that
-// loaded the driver may have set.
+// The line and its line end. Numbers are written without the locale.
 std::string format_trace_line(const TraceLine& line);
-// None for a text that is not such a line.
-std::optional<TraceLine> parse_trace_line(const std::string& text);
+// None for a text that is not such a line with `extra_fields` fields after the seventh.
+std::optional<TraceLine> parse_trace_line(const std::string& text, std::size_t extra_fields = 0);
 
 } // namespace sim

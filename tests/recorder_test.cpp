@@ -64,17 +64,6 @@ struct Recording {
     std::vector<Recorded> calls;
 };
 
-// Where the n-th tab of a line stands (n from 1), or npos.
-std::size_t nth_tab(const std::string& text, int n) {
-    std::size_t at = std::string::npos;
-    for (int i = 0; i < n; ++i) {
-        at = text.find('\t', at == std::string::npos ? 0 : at + 1);
-        if (at == std::string::npos)
-            break;
-    }
-    return at;
-}
-
 std::string hex_result(unsigned result) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", result);
@@ -91,23 +80,9 @@ Recording read_recording(const fs::path& file) {
             continue;
         }
         // The stand-in's seven fields, then the words read back and the call's duration.
-        const std::size_t words_at = nth_tab(text, 7), duration_at = nth_tab(text, 8);
-        if (duration_at == std::string::npos ||
-            text.find('\t', duration_at + 1) != std::string::npos)
-            throw std::runtime_error("malformed recording line: " + text);
-        const std::optional<sim::TraceLine> line = sim::parse_trace_line(text.substr(0, words_at));
-        if (!line)
-            throw std::runtime_error("malformed recording line: " + text);
-        TraceCall call;
-        call.sequence = line->sequence;
-        call.time_ms = line->time_ms();
-        call.function = line->function;
-        call.args = line->args;
-        call.data = sim::unescape(line->data);
-        call.result = line->result;
-        call.rule = line->rule;
-        out.calls.push_back({call, text.substr(words_at + 1, duration_at - words_at - 1),
-                             text.substr(duration_at + 1)});
+        std::vector<std::string> extra;
+        TraceCall call = read_trace_call(text, 2, &extra);
+        out.calls.push_back({std::move(call), extra[0], extra[1]});
     }
     return out;
 }

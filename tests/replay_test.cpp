@@ -1,6 +1,7 @@
-// Reading a recording for a replay.
+// The trace's line, and reading a recording for a replay.
 #include "sim/replay.h"
 #include "sim/scenario.h"
+#include "sim/trace_line.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,46 @@ const char* const header = "#\tOrvanel recording\tstarted 2026-12-25T03:05:54.12
                            "/usr/lib/libgpib.so.0\tprogram Orvanel 1.00\n";
 
 } // namespace
+
+TEST(TraceLine, EveryByteComesBackFromItsEscapesAndOnlyFromThem) {
+    std::string every;
+    for (int c = 0; c < 256; ++c)
+        every += static_cast<char>(c);
+    const std::string field = sim::escape(every);
+    EXPECT_EQ(field.find_first_not_of(" !\"#$%&'()*+,-./0123456789:;<=>?@"
+                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+                                      "abcdefghijklmnopqrstuvwxyz{|}~"),
+              std::string::npos);
+    EXPECT_EQ(sim::unescape(field), every);
+    EXPECT_EQ(sim::escape("A\r\n\t\\\"\x05\xE9"), "\"A\\r\\n\\t\\\\\\\"\\x05\\xE9\"");
+    EXPECT_EQ(sim::unescape(sim::no_data), "");
+    for (const char* bad :
+         {"\"\\x5\"", "\"\\q\"", "\"a\"b\"", "abc", "\"", "\"\\\"", "\"\\xG0\""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(sim::unescape(bad));
+    }
+}
+
+TEST(TraceLine, ARecordingsFieldsFollowTheSeven) {
+    sim::TraceLine line;
+    line.sequence = 12;
+    line.time_us = 3004005;
+    line.function = "ibrd";
+    line.args = "1 100";
+    line.data = sim::escape("3\r\n");
+    line.result = 0xA100;
+    line.rule = "driver";
+    line.extra = {"0xA100 0 3 3", sim::milliseconds_text(1250)};
+    const std::string text = sim::format_trace_line(line);
+    EXPECT_EQ(text,
+              "12\t3004.005\tibrd\t1 100\t\"3\\r\\n\"\t0xA100\tdriver\t0xA100 0 3 3\t1.250\n");
+    const std::string fields = text.substr(0, text.size() - 1);
+    const std::optional<sim::TraceLine> back = sim::parse_trace_line(fields, 2);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(sim::format_trace_line(*back), text);
+    EXPECT_FALSE(sim::parse_trace_line(fields));
+    EXPECT_FALSE(sim::parse_trace_line(fields, 3));
+}
 
 TEST(Recording, EachCallWithItsBytesResultWordsAndDurationAndNoRegistration) {
     const auto file = write_recording(

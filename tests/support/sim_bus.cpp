@@ -158,21 +158,28 @@ std::vector<TraceCall> SimBus::trace() const {
     std::vector<TraceCall> calls;
     std::ifstream in(m_folder / "trace.tsv", std::ios::binary);
     std::string line;
-    while (std::getline(in, line)) {
-        const std::optional<sim::TraceLine> read = sim::parse_trace_line(line);
-        if (!read)
-            throw std::runtime_error("malformed trace line: " + line);
-        TraceCall call;
-        call.sequence = read->sequence;
-        call.time_ms = read->time_ms();
-        call.function = read->function;
-        call.args = read->args;
-        call.data = sim::unescape(read->data);
-        call.result = read->result;
-        call.rule = read->rule;
-        calls.push_back(call);
-    }
+    while (std::getline(in, line))
+        calls.push_back(read_trace_call(line));
     return calls;
+}
+
+TraceCall read_trace_call(const std::string& text, std::size_t extra_fields,
+                          std::vector<std::string>* extra) {
+    const std::optional<sim::TraceLine> read = sim::parse_trace_line(text, extra_fields);
+    const std::optional<std::string> data = read ? sim::unescape(read->data) : std::nullopt;
+    if (!data)
+        throw std::runtime_error("malformed trace line: " + text);
+    TraceCall call;
+    call.sequence = read->sequence;
+    call.time_ms = read->time_ms();
+    call.function = read->function;
+    call.args = read->args;
+    call.data = *data;
+    call.result = read->result;
+    call.rule = read->rule;
+    if (extra)
+        *extra = read->extra;
+    return call;
 }
 
 std::vector<std::string> SimBus::calls() const {

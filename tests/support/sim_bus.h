@@ -71,6 +71,11 @@ private:
 
 std::string describe(const TraceCall& call);
 
+// One line of a driver's trace with `extra_fields` fields after the seventh (a recording's),
+// those handed back in `extra`; std::runtime_error for a line that is not one.
+TraceCall read_trace_call(const std::string& text, std::size_t extra_fields = 0,
+                          std::vector<std::string>* extra = nullptr);
+
 // Opens the analyzer through the access layer with the arguments every connection uses: board 0,
 // primary address 8, no secondary address, the 10 s timeout, EOI on, no end-of-string character.
 void open_analyzer(int16_t& ud);
