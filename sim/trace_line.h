@@ -32,7 +32,7 @@ struct TraceLine {
     std::string data = no_data; // escape(bytes), or no_data
     unsigned result = 0;
     std::string rule;
-    std::vector<std::string> extra; // the fields after the seventh, none in the stand-in's trace
+    std::vector<std::string> extra = {}; // after the seventh field, none in the stand-in's trace
 
     double time_ms() const { return static_cast<double>(time_us) / 1000; }
 };
