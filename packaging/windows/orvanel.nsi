@@ -13,7 +13,7 @@
 ; makensis defines, all set by packaging/windows/CMakeLists.txt:
 ;   VERSION (1.00), VERSION4 (1.0.0.0), PROGRAM (Orvanel.exe), STAND_IN (the stand-in
 ;   Gpib-32.dll), RECORDER (the recording Gpib-32.dll), README (README.txt), ICON (.ico),
-;   SIMULATED_ICON (the simulated copy's .ico),
+;   SIMULATED_ICON (the simulated copy's .ico), REPLAY_CHOOSER (Orvanel-Replay.exe),
 ;   OUTFILE, and LICENSE once there is one.
 
 Unicode true
@@ -25,6 +25,8 @@ SetCompressor /SOLID lzma
 ; A copy of the program beside the recording driver, which passes every call to the system
 ; folder's Gpib-32.dll and records it in the user's Documents\Orvanel\Recordings.
 !define RECORDING "Recording the Bus"
+; The simulated copy answering from a recording the user chooses.
+!define REPLAYING "Replay a Recording"
 !define PUBLISHER "Orvanel developers"
 ; What the setup program made, for the uninstaller and for telling an earlier installation from
 ; another program's folder.
@@ -130,6 +132,9 @@ Function ${un}FindRunning
   Call ${un}CheckNotInUse
   Push "Orvanel (${SIMULATED})"
   Push "$INSTDIR\${SIMULATED}\Gpib-32.dll"
+  Call ${un}CheckNotInUse
+  Push "Orvanel (${REPLAYING})"
+  Push "$INSTDIR\${SIMULATED}\Orvanel-Replay.exe"
   Call ${un}CheckNotInUse
   Push "Orvanel (${RECORDING})"
   Push "$INSTDIR\${RECORDING}\Orvanel.exe"
@@ -370,6 +375,7 @@ Section "Orvanel" SecProgram
   File "/oname=Orvanel.exe" "${PROGRAM}"
   File "/oname=Gpib-32.dll" "${STAND_IN}"
   File "/oname=Simulated.ico" "${SIMULATED_ICON}"
+  File "/oname=Orvanel-Replay.exe" "${REPLAY_CHOOSER}"
   SetOutPath "$INSTDIR\${RECORDING}"
   File "/oname=Orvanel.exe" "${PROGRAM}"
   File "/oname=Gpib-32.dll" "${RECORDER}"
@@ -383,6 +389,10 @@ Section "Orvanel" SecProgram
   CreateShortcut "$SMPROGRAMS\Orvanel (${SIMULATED}).lnk" "$INSTDIR\${SIMULATED}\Orvanel.exe" "" \
     "$INSTDIR\${SIMULATED}\Simulated.ico" 0 SW_SHOWNORMAL "" "Orvanel on a simulated analyzer, without a bus"
   !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${SIMULATED}).lnk could not be made."
+  CreateShortcut "$SMPROGRAMS\Orvanel (${REPLAYING}).lnk" "$INSTDIR\${SIMULATED}\Orvanel-Replay.exe" "" \
+    "$INSTDIR\${SIMULATED}\Simulated.ico" 0 SW_SHOWNORMAL "" \
+    "Orvanel on a simulated analyzer answering from a recording you choose"
+  !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${REPLAYING}).lnk could not be made."
   SetOutPath "$INSTDIR\${RECORDING}"
   CreateShortcut "$SMPROGRAMS\Orvanel (${RECORDING}).lnk" "$INSTDIR\${RECORDING}\Orvanel.exe" "" \
     "$INSTDIR\${RECORDING}\Orvanel.exe" 0 SW_SHOWNORMAL "" \
@@ -499,6 +509,8 @@ Section "Uninstall"
   Call un.DeleteChecked
   StrCpy $0 "$SMPROGRAMS\Orvanel (${RECORDING}).lnk"
   Call un.DeleteChecked
+  StrCpy $0 "$SMPROGRAMS\Orvanel (${REPLAYING}).lnk"
+  Call un.DeleteChecked
   ${If} $1 == "1"
     StrCpy $0 "$DESKTOP\Orvanel.lnk"
     Call un.DeleteChecked
@@ -508,6 +520,8 @@ Section "Uninstall"
   StrCpy $0 "$INSTDIR\${SIMULATED}\Gpib-32.dll"
   Call un.DeleteChecked
   StrCpy $0 "$INSTDIR\${SIMULATED}\Simulated.ico"
+  Call un.DeleteChecked
+  StrCpy $0 "$INSTDIR\${SIMULATED}\Orvanel-Replay.exe"
   Call un.DeleteChecked
   RMDir "$INSTDIR\${SIMULATED}"
   StrCpy $0 "$INSTDIR\${RECORDING}\Orvanel.exe"

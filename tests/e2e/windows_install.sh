@@ -44,10 +44,11 @@ simulated='Simulated Analyzer'
 recording='Recording the Bus'
 # What an installation or the zip holds, below its folder.
 installed_files=("Orvanel-setup.ini" "Orvanel.exe" "README.txt" "$simulated"
-    "$simulated/Gpib-32.dll" "$simulated/Orvanel.exe" "$simulated/Simulated.ico" "$recording"
+    "$simulated/Gpib-32.dll" "$simulated/Orvanel.exe" "$simulated/Simulated.ico"
+    "$simulated/Orvanel-Replay.exe" "$recording"
     "$recording/Gpib-32.dll" "$recording/Orvanel.exe" "Uninstall.exe")
 unpacked_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
-    "$simulated/Orvanel.exe" "$recording" "$recording/Gpib-32.dll" "$recording/Orvanel.exe")
+    "$simulated/Orvanel.exe" "$simulated/Orvanel-Replay.exe" "$recording" "$recording/Gpib-32.dll" "$recording/Orvanel.exe")
 
 # A path of the prefix's drive C: as a path of this machine.
 unix_path() {
@@ -175,6 +176,8 @@ check_installed() {
     expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated" \
         "$dir\\$simulated\\Simulated.ico"
     expect_shortcut "$start_menu\\Orvanel ($recording).lnk" "$dir\\$recording\\Orvanel.exe" "$dir\\$recording"
+    expect_shortcut "$start_menu\\Orvanel (Replay a Recording).lnk" "$dir\\$simulated\\Orvanel-Replay.exe" \
+        "$dir\\$simulated" "$dir\\$simulated\\Simulated.ico"
     if [ "$with" = desktop ]; then
         expect_shortcut "$desktop\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
     else
