@@ -2,10 +2,12 @@
 #pragma once
 
 #include "measure/window_port.h"
+#include "ui/win32/results_log.h"
 
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 class Form1 : public WindowPort {
@@ -22,6 +24,7 @@ public:
     HWND control(const char* name) const;
     // The dots per inch the window was laid out for.
     int dpi() const { return m_dpi; }
+    ResultsLog& results_log() { return *m_results; }
 
     // The one way text reaches the results log: it replaces the selection, the caret stays
     // behind it and the log scrolls to it; the focus stays where it is.
@@ -46,6 +49,7 @@ private:
 
     HWND m_hwnd = nullptr;
     std::array<HWND, 5> m_controls{};
+    std::unique_ptr<ResultsLog> m_results;
     HWND m_log = nullptr;
     int m_dpi = 96;
     HFONT m_button_font = nullptr;
