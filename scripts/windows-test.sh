@@ -51,6 +51,11 @@ if ! grep -q '^Magic[[:space:]]*010b' <<<"$header" || ! grep -q 'Subsystem.*(Win
   echo "windows-test.sh: Orvanel.exe is not a 32-bit Windows GUI program" >&2
   exit 1
 fi
+# The file header's flag that lets a 32-bit program use 4 GB of address space on a 64-bit system.
+if ! sed -n '/^Characteristics/,/^$/p' <<<"$header" | grep -q 'large address aware'; then
+  echo "windows-test.sh: Orvanel.exe is not marked large-address-aware" >&2
+  exit 1
+fi
 
 export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # One server for the whole run, started here and stopped on every way out, so that none is left
