@@ -166,7 +166,15 @@ void ResultsLog::append(const std::u16string& text) {
         tell_full();
 }
 
+// Never over a selection: while the log is full the user selects to copy, and held results must
+// not take the place of what is selected.
 void ResultsLog::show_held() {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(m_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    if (start != end)
+        return;
     while (!m_held.empty() && insert(m_held.front()))
         m_held.pop_front();
     // Once everything held is in, a log that fills again is news again.

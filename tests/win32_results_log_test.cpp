@@ -1,0 +1,104 @@
+// The Win32 results log when it is full: nothing dropped, the user told once, the held results
+// shown as soon as there is room. A small capacity stands in for memory running out.
+#include "tests/support/win32_window.h"
+#include "ui/win32/form1.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace testing_support;
+
+namespace {
+
+class Win32ResultsLogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(form.hwnd(), nullptr);
+        form.show();
+        form.process_events();
+    }
+    HWND log() { return form.control("txtRslt"); }
+    std::string text() { return narrow(window_text(log())); }
+
+    Form1 form;
+};
+
+void expect_full_box(const SeenBox& box, HWND owner) {
+    EXPECT_EQ(narrow(box.caption), "Orvanel");
+    const std::string said = narrow(box.text);
+    for (const char* word : {"full", "Copy", "clear"})
+        EXPECT_NE(said.find(word), std::string::npos) << said;
+    EXPECT_EQ(box.owner, owner);
+    EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+}
+
+} // namespace
+
+TEST_F(Win32ResultsLogTest, AResultThatDoesNotFitIsHeldAndTheUserToldOnce) {
+    form.results_log().set_capacity(20);
+    MessageBoxWatch watch;
+    form.append_result(u"0123456789\n");
+    EXPECT_TRUE(watch.seen().empty());
+    // 11 characters in, 11 more would make 22.
+    form.append_result(u"abcdefghij\r\n");
+    EXPECT_EQ(text(), "0123456789\r\n");
+    EXPECT_EQ(form.results_log().held().size(), 1u);
+    ASSERT_EQ(watch.seen().size(), 1u);
+    expect_full_box(watch.seen()[0], form.hwnd());
+
+    // The user selects the log to copy it: nothing goes in over the selection, not even with a
+    // new result. Then the user clears the log: the held results go in, in order, no new box.
+    SendMessageW(form.hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(log()), TRUE);
+    press(form, 'A', {VK_CONTROL});
+    form.append_result(u"third\r\n");
+    EXPECT_EQ(text(), "0123456789\r\n");
+    press(form, VK_DELETE);
+    EXPECT_EQ(text(), "abcdefghij\r\nthird\r\n");
+    EXPECT_TRUE(form.results_log().held().empty());
+    EXPECT_EQ(watch.seen().size(), 1u);
+
+    // Full again later is news again.
+    form.append_result(u"fourth\r\n");
+    EXPECT_EQ(form.results_log().held().size(), 1u);
+    EXPECT_EQ(watch.seen().size(), 2u);
+    // A result arriving once there is room goes in behind the held one, never before it.
+    SetWindowTextW(log(), L"");
+    form.append_result(u"fifth\r\n");
+    EXPECT_EQ(text(), "fourth\r\nfifth\r\n");
+}
+
+// The control itself may give out first (memory runs out inside it) and take only part of a
+// result: what it took comes out again, and the result is held whole.
+namespace {
+
+WNDPROC control_proc = nullptr;
+// How many characters the control still takes of one insertion; -1 for all.
+int control_room = -1;
+
+LRESULT CALLBACK giving_out(HWND log, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == EM_REPLACESEL && control_room >= 0) {
+        std::wstring part(reinterpret_cast<const wchar_t*>(lparam));
+        part.resize(std::min(part.size(), static_cast<std::size_t>(control_room)));
+        return CallWindowProcW(control_proc, log, message, wparam,
+                               reinterpret_cast<LPARAM>(part.c_str()));
+    }
+    return CallWindowProcW(control_proc, log, message, wparam, lparam);
+}
+
+} // namespace
+
+TEST_F(Win32ResultsLogTest, AResultTheControlTakesOnlyPartOfIsHeldWhole) {
+    control_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(log(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(giving_out)));
+    MessageBoxWatch watch;
+    form.append_result(u"0123456789\r\n");
+    control_room = 4;
+    form.append_result(u"abcdefghij\r\n");
+    EXPECT_EQ(text(), "0123456789\r\n");
+    ASSERT_EQ(form.results_log().held().size(), 1u);
+    EXPECT_EQ(watch.seen().size(), 1u);
+    control_room = -1;
+    form.append_result(u"end");
+    EXPECT_EQ(text(), "0123456789\r\nabcdefghij\r\nend");
+}
