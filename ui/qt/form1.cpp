@@ -95,6 +95,15 @@ Form1::Form1(QWidget* parent)
     connect(Command2, &QPushButton::clicked, this, [this] { run(Command2_Click); });
     connect(Command3, &QPushButton::clicked, this, [this] { run(Command3_Click); });
     connect(Command4, &QPushButton::clicked, this, [this] { run(Command4_Click); });
+    // Whatever the user takes out of a full log makes room for the results held meanwhile; shown
+    // once the user's edit is over, not inside it.
+    connect(
+        txtRslt, &QPlainTextEdit::textChanged, this,
+        [this] {
+            if (!m_inserting && !m_held.empty())
+                show_held();
+        },
+        Qt::QueuedConnection);
 }
 
 void Form1::run(void (*handler)(WindowPort&)) {
@@ -129,6 +138,23 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::append_result(const std::u16string& text) {
+    QString shown = QString::fromStdU16String(text);
+    show_held();
+    if (m_held.empty() && insert(shown))
+        return;
+    m_held.push_back(std::move(shown));
+    if (!m_told)
+        tell_full();
+}
+
+// Puts one result in over the selection; false where it does not fit.
+bool Form1::insert(const QString& text) {
+    const QTextCursor caret = txtRslt->textCursor();
+    // The document counts one character more than it shows: its last paragraph's end.
+    const qsizetype now = txtRslt->document()->characterCount() - 1;
+    if (now - (caret.selectionEnd() - caret.selectionStart()) + text.size() > m_log_capacity)
+        return false;
+    m_inserting = true;
     // Inserted through the log's own caret, which thus ends behind the text. The view's updates
     // are held meanwhile: scrolling a shown view copies its whole picture at once, on every
     // append; held, the scroll only moves the view, and the next paint draws it once.
@@ -139,7 +165,7 @@ void Form1::append_result(const std::u16string& text) {
     // history holds no copy of the answers. What the user types after it is undoable again.
     QTextDocument* document = txtRslt->document();
     document->setUndoRedoEnabled(false);
-    txtRslt->insertPlainText(QString::fromStdU16String(text));
+    txtRslt->insertPlainText(text);
     document->setUndoRedoEnabled(true);
     // With the caret at the end, as it is while the user leaves the log alone, showing it is
     // scrolling to the bottom: the scroll bar's end, which the layout has just worked out, costs
@@ -152,6 +178,27 @@ void Form1::append_result(const std::u16string& text) {
     }
     if (!held)
         view->setUpdatesEnabled(true);
+    m_inserting = false;
+    return true;
+}
+
+// Never over a selection: while the log is full the user selects to copy, and held results must
+// not take the place of what is selected.
+void Form1::show_held() {
+    if (txtRslt->textCursor().hasSelection())
+        return;
+    while (!m_held.empty() && insert(m_held.front()))
+        m_held.pop_front();
+    // Once everything held is in, a log that fills again is news again.
+    if (m_held.empty())
+        m_told = false;
+}
+
+void Form1::tell_full() {
+    m_told = true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvanel"),
+                    text_of(form::log_full_message), QMessageBox::Ok, this);
+    box.exec();
 }
 
 void Form1::process_events() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

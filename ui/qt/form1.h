@@ -3,7 +3,10 @@
 
 #include "measure/window_port.h"
 
+#include <QString>
 #include <QWidget>
+
+#include <deque>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -15,7 +18,16 @@ public:
 
     // The one way text reaches the results log: it replaces the selection, the caret stays
     // behind it and the log scrolls to it; the focus stays where it is.
+    // A result that does not fit is kept, in order with the ones after it, and goes in as soon
+    // as the user has made room; the first time, the user is told.
     void append_result(const std::u16string& text) override;
+
+    // The most characters the log holds: half of what one Qt 5 string can, so that a copy of the
+    // whole log still fits in one. Tests make it small.
+    static constexpr qsizetype default_log_capacity = qsizetype{1} << 29;
+    void set_log_capacity(qsizetype characters) { m_log_capacity = characters; }
+    // Results waiting for room, oldest first.
+    const std::deque<QString>& held_results() const { return m_held; }
 
     void process_events() override;
     void pause_ms(int ms) override;
@@ -31,6 +43,9 @@ private:
     // A click while an operation runs comes only from a status wait's event processing; the
     // connection ignores it. A close then waits until the operation is done.
     void run(void (*handler)(WindowPort&));
+    bool insert(const QString& text);
+    void show_held();
+    void tell_full();
 
     QPushButton* Command1 = nullptr;
     QPlainTextEdit* txtRslt = nullptr;
@@ -38,4 +53,8 @@ private:
     QPushButton* Command3 = nullptr;
     QPushButton* Command4 = nullptr;
     bool m_close_pending = false;
+    qsizetype m_log_capacity = default_log_capacity;
+    std::deque<QString> m_held;
+    bool m_told = false;
+    bool m_inserting = false;
 };

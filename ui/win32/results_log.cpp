@@ -1,5 +1,7 @@
 #include "ui/win32/results_log.h"
 
+#include "ui/form.h"
+
 #include <richedit.h>
 
 namespace {
@@ -185,11 +187,8 @@ void ResultsLog::show_held() {
 void ResultsLog::tell_full() {
     m_told = true;
     MessageBoxW(GetAncestor(m_log, GA_ROOT),
-                L"The results log is full: the results that follow no longer fit in it.\n\n"
-                L"Copy what you need from the log (Ctrl+A, Ctrl+C), then clear it (Delete). "
-                L"Nothing is lost meanwhile: the results are kept and go into the log as soon as "
-                L"there is room.",
-                L"Orvanel", MB_OK | MB_ICONWARNING);
+                reinterpret_cast<const wchar_t*>(form::log_full_message), L"Orvanel",
+                MB_OK | MB_ICONWARNING);
 }
 
 LRESULT CALLBACK ResultsLog::log_proc(HWND log, UINT message, WPARAM wparam, LPARAM lparam) {
