@@ -100,7 +100,7 @@ Form1::Form1(QWidget* parent)
     connect(
         txtRslt, &QPlainTextEdit::textChanged, this,
         [this] {
-            if (!m_inserting && !m_held.empty())
+            if (!m_inserting && !m_held.held().empty())
                 show_held();
         },
         Qt::QueuedConnection);
@@ -138,13 +138,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::append_result(const std::u16string& text) {
-    QString shown = QString::fromStdU16String(text);
-    show_held();
-    if (m_held.empty() && insert(shown))
-        return;
-    m_held.push_back(std::move(shown));
-    if (!m_told)
-        tell_full();
+    m_held.append(
+        QString::fromStdU16String(text), txtRslt->textCursor().hasSelection(),
+        [this](const QString& shown) { return insert(shown); }, [this] { tell_full(); });
 }
 
 // Puts one result in over the selection; false where it does not fit.
@@ -182,20 +178,12 @@ bool Form1::insert(const QString& text) {
     return true;
 }
 
-// Never over a selection: while the log is full the user selects to copy, and held results must
-// not take the place of what is selected.
 void Form1::show_held() {
-    if (txtRslt->textCursor().hasSelection())
-        return;
-    while (!m_held.empty() && insert(m_held.front()))
-        m_held.pop_front();
-    // Once everything held is in, a log that fills again is news again.
-    if (m_held.empty())
-        m_told = false;
+    m_held.show(txtRslt->textCursor().hasSelection(),
+                [this](const QString& shown) { return insert(shown); });
 }
 
 void Form1::tell_full() {
-    m_told = true;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvanel"),
                     text_of(form::log_full_message), QMessageBox::Ok, this);
     box.exec();

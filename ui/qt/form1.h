@@ -2,11 +2,10 @@
 #pragma once
 
 #include "measure/window_port.h"
+#include "ui/held_results.h"
 
 #include <QString>
 #include <QWidget>
-
-#include <deque>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -27,7 +26,7 @@ public:
     static constexpr qsizetype default_log_capacity = qsizetype{1} << 29;
     void set_log_capacity(qsizetype characters) { m_log_capacity = characters; }
     // Results waiting for room, oldest first.
-    const std::deque<QString>& held_results() const { return m_held; }
+    const std::deque<QString>& held_results() const { return m_held.held(); }
 
     void process_events() override;
     void pause_ms(int ms) override;
@@ -54,7 +53,6 @@ private:
     QPushButton* Command4 = nullptr;
     bool m_close_pending = false;
     qsizetype m_log_capacity = default_log_capacity;
-    std::deque<QString> m_held;
-    bool m_told = false;
+    HeldResults<QString> m_held;
     bool m_inserting = false;
 };

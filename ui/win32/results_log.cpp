@@ -159,33 +159,24 @@ bool ResultsLog::insert(const std::wstring& shown) {
 }
 
 void ResultsLog::append(const std::u16string& text) {
-    std::wstring shown = shown_in_log(text);
-    show_held();
-    if (m_held.empty() && insert(shown))
-        return;
-    m_held.push_back(std::move(shown));
-    if (!m_told)
-        tell_full();
+    m_held.append(
+        shown_in_log(text), has_selection(),
+        [this](const std::wstring& shown) { return insert(shown); }, [this] { tell_full(); });
 }
 
-// Never over a selection: while the log is full the user selects to copy, and held results must
-// not take the place of what is selected.
-void ResultsLog::show_held() {
+bool ResultsLog::has_selection() const {
     DWORD start = 0;
     DWORD end = 0;
     SendMessageW(m_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
-    if (start != end)
-        return;
-    while (!m_held.empty() && insert(m_held.front()))
-        m_held.pop_front();
-    // Once everything held is in, a log that fills again is news again.
-    if (m_held.empty())
-        m_told = false;
+    return start != end;
+}
+
+void ResultsLog::show_held() {
+    m_held.show(has_selection(), [this](const std::wstring& shown) { return insert(shown); });
 }
 
 void ResultsLog::tell_full() {
-    m_told = true;
     MessageBoxW(GetAncestor(m_log, GA_ROOT),
                 reinterpret_cast<const wchar_t*>(form::log_full_message), L"Orvanel",
                 MB_OK | MB_ICONWARNING);
@@ -194,7 +185,7 @@ void ResultsLog::tell_full() {
 LRESULT CALLBACK ResultsLog::log_proc(HWND log, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<ResultsLog*>(GetWindowLongPtrW(log, GWLP_USERDATA));
     LRESULT result = self->handle(message, wparam, lparam);
-    if (!self->m_inserting && !self->m_held.empty() && may_make_room(message))
+    if (!self->m_inserting && !self->m_held.held().empty() && may_make_room(message))
         self->show_held();
     return result;
 }

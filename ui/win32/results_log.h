@@ -2,10 +2,11 @@
 // happens when it is full.
 #pragma once
 
+#include "ui/held_results.h"
+
 #include <windows.h>
 
 #include <cstddef>
-#include <deque>
 #include <string>
 
 class ResultsLog {
@@ -29,7 +30,7 @@ public:
     void append(const std::u16string& text);
 
     // Results waiting for room, oldest first.
-    const std::deque<std::wstring>& held() const { return m_held; }
+    const std::deque<std::wstring>& held() const { return m_held.held(); }
     // The log's capacity in characters (a line break counts once); tests make it small.
     void set_capacity(std::size_t characters);
 
@@ -39,6 +40,7 @@ private:
     std::size_t length() const;
     bool fits(std::size_t characters) const;
     bool insert(const std::wstring& shown);
+    bool has_selection() const;
     void show_held();
     void tell_full();
 
@@ -47,7 +49,6 @@ private:
     bool m_rich = false;
     HFONT m_font = nullptr;
     std::size_t m_capacity = default_capacity;
-    std::deque<std::wstring> m_held;
-    bool m_told = false;
+    HeldResults<std::wstring> m_held;
     bool m_inserting = false;
 };
