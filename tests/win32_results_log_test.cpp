@@ -102,3 +102,23 @@ TEST_F(Win32ResultsLogTest, AResultTheControlTakesOnlyPartOfIsHeldWhole) {
     form.append_result(u"end");
     EXPECT_EQ(text(), "0123456789\r\nabcdefghij\r\nend");
 }
+
+// The log's drawing is held while a result goes in: the view must still end on the caret, and
+// the next paint must show it.
+TEST_F(Win32ResultsLogTest, AppendsLeaveTheCaretInViewAndTheLogToBePainted) {
+    for (int i = 0; i < 200; ++i)
+        form.append_result(u"line " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                           u"\r\n");
+    RECT client;
+    GetClientRect(log(), &client);
+    ValidateRect(log(), nullptr);
+    form.append_result(u"last");
+    EXPECT_TRUE(GetUpdateRect(log(), nullptr, FALSE));
+    DWORD end = 0;
+    SendMessageW(log(), EM_GETSEL, reinterpret_cast<WPARAM>(&end), 0);
+    POINTL caret = {-1, -1};
+    SendMessageW(log(), EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&caret), end);
+    EXPECT_GE(caret.y, 0);
+    EXPECT_LT(caret.y, client.bottom);
+    EXPECT_GT(SendMessageW(log(), EM_GETFIRSTVISIBLELINE, 0, 0), 150);
+}

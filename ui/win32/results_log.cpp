@@ -141,6 +141,10 @@ bool ResultsLog::insert(const std::wstring& shown) {
                  reinterpret_cast<LPARAM>(&end));
     const std::size_t expected = length() - (end - start) + characters;
     m_inserting = true;
+    // The drawing is held meanwhile and the changed view drawn once, at the next paint: drawn
+    // at once, the rich edit control draws and scrolls its view on every append, which under
+    // wine costs twenty times the insertion itself.
+    SendMessageW(m_log, WM_SETREDRAW, FALSE, 0);
     // Not undoable: the log's undo history ends here, so a Ctrl+Z cannot take a result out.
     SendMessageW(m_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
     SendMessageW(m_log, EM_EMPTYUNDOBUFFER, 0, 0);
@@ -152,9 +156,11 @@ bool ResultsLog::insert(const std::wstring& shown) {
         SendMessageW(m_log, EM_SETSEL, start, caret);
         SendMessageW(m_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
     }
-    m_inserting = false;
     if (whole)
         SendMessageW(m_log, EM_SCROLLCARET, 0, 0);
+    SendMessageW(m_log, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(m_log, nullptr, FALSE);
+    m_inserting = false;
     return whole;
 }
 
