@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -33,6 +34,8 @@ constexpr int wait_count = 10;
 constexpr int bare_count = 2;
 constexpr int event_count = 200;
 constexpr int preset_count = 5;
+// Lines in the log before the presets: enough to scroll, then the long logs.
+constexpr int preset_lines[] = {100, 10000, 100000, 1000000};
 constexpr int timeout_s = 10;
 
 // Empty until a wait has ended in this run.
@@ -103,12 +106,13 @@ int latency_child(int argc, char** argv) {
         event_count);
 }
 
-// The preset through its button, the stand-in in real time: the pause between "IP" and the
-// first offline step.
-int preset_child(int argc, char** argv) {
+// The preset through its button, the stand-in in real time, on a log of `lines` lines: the
+// pause between "IP" and the first offline step.
+int preset_child(int argc, char** argv, int lines) {
     QApplication app(argc, argv);
     Form1 form;
     bench::show_and_wait(form);
+    bench::fill(bench::log_of(form), lines);
     SimBus bus("time = \"real\"\n");
     auto* button = form.findChild<QPushButton*>(QStringLiteral("Command1"));
     for (int i = 0; i < preset_count; ++i)
@@ -123,7 +127,7 @@ int parent() {
     const std::string f_median = "status wait: bit 7 to return, median of 200";
     const std::string f_p99 = "status wait: bit 7 to return, 99th percentile";
     const std::string f_over = "status wait: overshoot of a 10 s timeout, worst of 10";
-    const std::string f_preset = "preset: \"IP\" to the first offline step, 5 presets";
+    const std::string f_preset = "preset: \"IP\" to the first offline step, 5 presets on a log of ";
     const std::string g_rate = ">= 0.99 x bare loop";
     const std::string g_median = "<= 11 ms";
     const std::string g_p99 = "<= 21 ms";
@@ -136,7 +140,8 @@ int parent() {
     for (int i = 0; i < bare_count; ++i)
         jobs.push_back({"bare"});
     jobs.push_back({"latency"});
-    jobs.push_back({"preset"});
+    for (int lines : preset_lines)
+        jobs.push_back({"preset", std::to_string(lines)});
     const std::vector<bench::ChildResult> results = bench::run_children(jobs);
 
     std::vector<double> rates, overshoots, bare_rates;
@@ -156,7 +161,6 @@ int parent() {
             bare_rates.push_back(r.values.at("rate").at(0));
     }
     const bench::ChildResult& latency = results[wait_count + bare_count];
-    const bench::ChildResult& preset = results[wait_count + bare_count + 1];
 
     if (waits_ok && bare_ok) {
         double worst = *std::min_element(rates.begin(), rates.end());
@@ -189,13 +193,17 @@ int parent() {
         bench::report_failure(f_median, g_median, "the event run failed");
         bench::report_failure(f_p99, g_p99, "the event run failed");
     }
-    if (preset.ok) {
+    for (std::size_t i = 0; i < std::size(preset_lines); ++i) {
+        const bench::ChildResult& preset = results[wait_count + bare_count + 1 + i];
+        const std::string figure = f_preset + bench::thousands(preset_lines[i]) + " lines";
+        if (!preset.ok || !preset.values.count("pause_ms")) {
+            bench::report_failure(figure, g_preset, "the preset run failed");
+            continue;
+        }
         const std::vector<double>& p = preset.values.at("pause_ms");
         const double lo = bench::percentile(p, 0), hi = bench::percentile(p, 100);
-        bench::report(f_preset, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms",
-                      g_preset, hi / 1510, lo >= 1500 && hi <= 1510);
-    } else {
-        bench::report_failure(f_preset, g_preset, "the preset run failed");
+        bench::report(figure, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms", g_preset,
+                      hi / 1510, lo >= 1500 && hi <= 1510);
     }
     return 0;
 }
@@ -211,7 +219,7 @@ int main(int argc, char** argv) {
         return bare_child(argc, argv);
     if (std::strcmp(mode, "latency") == 0)
         return latency_child(argc, argv);
-    if (std::strcmp(mode, "preset") == 0)
-        return preset_child(argc, argv);
+    if (std::strcmp(mode, "preset") == 0 && argc > 2)
+        return preset_child(argc, argv, std::atoi(argv[2]));
     return parent();
 }

@@ -17,6 +17,15 @@ void note(const std::string& figure, const std::string& measured);
 void report_failure(const std::string& figure, const std::string& goal, const std::string& why);
 
 std::string fixed(double value, int decimals);
+// "min / median / max" of the values, each with `decimals` decimals.
+std::string spread(const std::vector<double>& values, int decimals);
+// 1000000 as "1,000,000".
+std::string thousands(long long n);
+// a[i] / b[i], pair by pair: a stretch of load on the machine weighs on both sides alike.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b);
+// The order of `kinds` kinds of start over `rounds` rounds, mirrored every other round (0 1 2,
+// 2 1 0, 0 1 2 ...), so that each kind follows each other kind as often as it goes before it.
+std::vector<int> mirrored_order(int kinds, int rounds);
 
 // Answer lines as read_and_log logs them: 100 characters, blank-padded, then CR LF.
 std::vector<std::u16string> answer_lines(int count);
