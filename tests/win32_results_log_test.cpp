@@ -122,3 +122,55 @@ TEST_F(Win32ResultsLogTest, AppendsLeaveTheCaretInViewAndTheLogToBePainted) {
     EXPECT_LT(caret.y, client.bottom);
     EXPECT_GT(SendMessageW(log(), EM_GETFIRSTVISIBLELINE, 0, 0), 150);
 }
+
+namespace {
+
+// Opens the log's own menu from the keyboard's menu key and picks an item by its underlined
+// letter, as the user would.
+void pick_from_menu(HWND log, WORD letter) {
+    INPUT keys[2] = {};
+    for (INPUT& key : keys) {
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = letter;
+        key.ki.wScan = static_cast<WORD>(MapVirtualKeyW(letter, MAPVK_VK_TO_VSC));
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    // Queued first: the menu's own loop reads it once the menu is open.
+    SendInput(2, keys, sizeof(INPUT));
+    SendMessageW(log, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(log), static_cast<LPARAM>(-1));
+}
+
+std::wstring clipboard_text() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr))
+        return L"(clipboard busy)";
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        text = static_cast<const wchar_t*>(GlobalLock(data));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+} // namespace
+
+// The rich edit control has no menu of its own; the log keeps the one an edit control has.
+TEST_F(Win32ResultsLogTest, TheLogsMenuCopiesWithCrLfAndSelectsAll) {
+    ASSERT_TRUE(on_own_desktop());
+    form.append_result(u"one\ntwo\r\nthree");
+    SendMessageW(form.hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(log()), TRUE);
+    // "one", its line break and "two": a line break is one position.
+    SendMessageW(log(), EM_SETSEL, 0, 7);
+    pick_from_menu(log(), 'C');
+    EXPECT_EQ(narrow(clipboard_text()), "one\r\ntwo");
+
+    SendMessageW(log(), EM_SETSEL, 2, 2);
+    pick_from_menu(log(), 'A');
+    DWORD start = 1;
+    DWORD end = 0;
+    SendMessageW(log(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_GE(end, 13u);
+    EXPECT_EQ(text(), "one\r\ntwo\r\nthree");
+}

@@ -196,12 +196,59 @@ LRESULT CALLBACK ResultsLog::log_proc(HWND log, UINT message, WPARAM wparam, LPA
     return result;
 }
 
+// The menu an edit control has of its own and the rich edit control lacks: each item is the
+// message it sends to the log, so that every one passes the log's own handling.
+void ResultsLog::show_menu(LPARAM where) {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(m_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    const bool selected = start != end;
+    const bool can_paste = IsClipboardFormatAvailable(CF_UNICODETEXT);
+    const struct {
+        UINT message;
+        const wchar_t* text;
+        bool enabled;
+    } items[] = {
+        {WM_UNDO, L"&Undo", CallWindowProcW(m_original, m_log, EM_CANUNDO, 0, 0) != 0},
+        {0, nullptr, false},
+        {WM_CUT, L"Cu&t", selected},
+        {WM_COPY, L"&Copy", selected},
+        {WM_PASTE, L"&Paste", can_paste},
+        {WM_CLEAR, L"&Delete", selected},
+        {0, nullptr, false},
+        {EM_SETSEL, L"Select &All", length() > 0},
+    };
+    HMENU menu = CreatePopupMenu();
+    for (const auto& item : items)
+        AppendMenuW(menu,
+                    item.text ? (item.enabled ? MF_STRING : MF_STRING | MF_GRAYED) : MF_SEPARATOR,
+                    item.message, item.text);
+    POINT at = {static_cast<short>(LOWORD(where)), static_cast<short>(HIWORD(where))};
+    if (at.x == -1 && at.y == -1) {
+        // From the keyboard: at the caret.
+        POINTL caret = {0, 0};
+        SendMessageW(m_log, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&caret), end);
+        at = {caret.x, caret.y};
+        ClientToScreen(m_log, &at);
+    }
+    SetFocus(m_log);
+    const UINT chosen = static_cast<UINT>(TrackPopupMenu(
+        menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, m_log, nullptr));
+    DestroyMenu(menu);
+    if (chosen == EM_SETSEL)
+        SendMessageW(m_log, EM_SETSEL, 0, -1);
+    else if (chosen)
+        SendMessageW(m_log, chosen, 0, 0);
+}
+
 // The control's own handling, changed in a few places: tabbing in keeps the user's caret and
 // selection (a dialog selects all of a control that says it can, and the next result would then
 // replace the log), Tab leaves the log, Ctrl+A selects all, Escape does nothing (a multi-line
 // control in a dialog would close the window), an undo with nothing to undo leaves the caret
-// alone (some controls move it to the start, and the next result would go in there), and the
-// font asked for is the one the log was given.
+// alone (some controls move it to the start, and the next result would go in there), the
+// font asked for is the one the log was given, and the right mouse button opens the menu an
+// edit control has.
 LRESULT ResultsLog::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_GETDLGCODE: {
@@ -211,6 +258,7 @@ LRESULT ResultsLog::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             code &= ~(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE | DLGC_WANTTAB);
         return code & ~(DLGC_HASSETSEL | DLGC_WANTTAB);
     }
+    case WM_CONTEXTMENU: show_menu(lparam); return 0;
     case WM_GETFONT:
         if (m_font)
             return reinterpret_cast<LRESULT>(m_font);

@@ -43,6 +43,7 @@ private:
     bool has_selection() const;
     void show_held();
     void tell_full();
+    void show_menu(LPARAM where);
 
     HWND m_log = nullptr;
     WNDPROC m_original = nullptr;
