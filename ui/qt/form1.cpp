@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 
@@ -96,14 +97,12 @@ Form1::Form1(QWidget* parent)
     connect(Command3, &QPushButton::clicked, this, [this] { run(Command3_Click); });
     connect(Command4, &QPushButton::clicked, this, [this] { run(Command4_Click); });
     // Whatever the user takes out of a full log makes room for the results held meanwhile; shown
-    // once the user's edit is over, not inside it.
-    connect(
-        txtRslt, &QPlainTextEdit::textChanged, this,
-        [this] {
-            if (!m_inserting && !m_held.held().empty())
-                show_held();
-        },
-        Qt::QueuedConnection);
+    // once the user's edit is over, not inside it. Only while results are held: a queued call on
+    // every append would pile up through a long run of appends.
+    connect(txtRslt, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_inserting && !m_held.held().empty())
+            QTimer::singleShot(0, this, [this] { show_held(); });
+    });
 }
 
 void Form1::run(void (*handler)(WindowPort&)) {
