@@ -93,7 +93,9 @@ void axis_appends(const std::function<void(const std::u16string&)>& append) {
     bench::answer("axis_s", seconds_since(start));
 }
 
-int axis_child(int argc, char** argv, bool form1, int lines) {
+// Fills, then meets the other children at `barrier`, of `count`, before anything is timed.
+int axis_child(int argc, char** argv, bool form1, int lines, const std::string& barrier,
+               int count) {
     QApplication app(argc, argv);
     if (form1) {
         Form1 form;
@@ -101,6 +103,7 @@ int axis_child(int argc, char** argv, bool form1, int lines) {
         if (!QTest::qWaitForWindowExposed(&form))
             return 1;
         bench::fill(bench::log_of(form), lines);
+        bench::meet(barrier, count);
         axis_appends([&form](const std::u16string& line) { form.append_result(line); });
         return 0;
     }
@@ -110,6 +113,7 @@ int axis_child(int argc, char** argv, bool form1, int lines) {
     if (!QTest::qWaitForWindowExposed(&edit))
         return 1;
     bench::fill(edit, lines);
+    bench::meet(barrier, count);
     QTextCursor cursor = edit.textCursor();
     axis_appends([&cursor](const std::u16string& line) {
         cursor.insertText(QString::fromStdU16String(line));
@@ -127,7 +131,12 @@ void report_axis() {
             jobs.push_back({kind, std::to_string(lines)});
     std::vector<std::vector<double>> seconds(jobs.size());
     for (int r = 0; r < axis_rounds; ++r) {
-        const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+        const std::string barrier = bench::barrier_name();
+        std::vector<std::vector<std::string>> round = jobs;
+        for (std::vector<std::string>& job : round)
+            job.insert(job.end(), {barrier, std::to_string(jobs.size())});
+        const std::vector<bench::ChildResult> results = bench::run_children(round);
+        bench::end_barrier(barrier);
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             if (!results[j].ok || !results[j].values.count("axis_s"))
                 return bench::report_failure("appending at " + jobs[j][1] + " lines", "reported",
@@ -205,7 +214,8 @@ int main(int argc, char** argv) {
         return form1_child(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "bare") == 0)
         return bare_child(argc, argv);
-    if (argc > 2 && std::strstr(argv[1], "-at"))
-        return axis_child(argc, argv, std::strcmp(argv[1], "form1-at") == 0, std::atoi(argv[2]));
+    if (argc > 4 && std::strstr(argv[1], "-at"))
+        return axis_child(argc, argv, std::strcmp(argv[1], "form1-at") == 0, std::atoi(argv[2]),
+                          argv[3], std::atoi(argv[4]));
     return parent();
 }

@@ -108,11 +108,13 @@ int latency_child(int argc, char** argv) {
 
 // The preset through its button, the stand-in in real time, on a log of `lines` lines: the
 // pause between "IP" and the first offline step.
-int preset_child(int argc, char** argv, int lines) {
+int preset_child(int argc, char** argv, int lines, const std::string& barrier) {
     QApplication app(argc, argv);
     Form1 form;
     bench::show_and_wait(form);
     bench::fill(bench::log_of(form), lines);
+    // No preset is timed while another run still fills its log.
+    bench::meet(barrier, static_cast<int>(std::size(preset_lines)));
     SimBus bus("time = \"real\"\n");
     auto* button = form.findChild<QPushButton*>(QStringLiteral("Command1"));
     for (int i = 0; i < preset_count; ++i)
@@ -140,9 +142,11 @@ int parent() {
     for (int i = 0; i < bare_count; ++i)
         jobs.push_back({"bare"});
     jobs.push_back({"latency"});
+    const std::string barrier = bench::barrier_name();
     for (int lines : preset_lines)
-        jobs.push_back({"preset", std::to_string(lines)});
+        jobs.push_back({"preset", std::to_string(lines), barrier});
     const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+    bench::end_barrier(barrier);
 
     std::vector<double> rates, overshoots, bare_rates;
     bool waits_ok = true, bare_ok = true;
@@ -219,7 +223,7 @@ int main(int argc, char** argv) {
         return bare_child(argc, argv);
     if (std::strcmp(mode, "latency") == 0)
         return latency_child(argc, argv);
-    if (std::strcmp(mode, "preset") == 0 && argc > 2)
-        return preset_child(argc, argv, std::atoi(argv[2]));
+    if (std::strcmp(mode, "preset") == 0 && argc > 3)
+        return preset_child(argc, argv, std::atoi(argv[2]), argv[3]);
     return parent();
 }

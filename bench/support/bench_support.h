@@ -56,6 +56,13 @@ std::vector<ChildResult> run_children(const std::vector<std::vector<std::string>
 ChildResult run_child(const std::vector<std::string>& args, long long* start_ns = nullptr);
 // Fills a child's values from its output's "key value" lines.
 void read_answers(ChildResult& result);
+// A name for a barrier that the children of one run_children call meet at, new at every call.
+std::string barrier_name();
+// For a child: waits until `count` children have come to the barrier `name`, so that what each
+// times starts when every one has done its untimed preparation, and none is timed while another
+// still prepares. The parent removes the barrier with end_barrier once the children have ended.
+void meet(const std::string& name, int count);
+void end_barrier(const std::string& name);
 // For a child: one "key value" line of its answer.
 void answer(const std::string& key, double value);
 

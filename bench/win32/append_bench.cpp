@@ -3,7 +3,8 @@
 // 10,000, 100,000 and 1,000,000 lines (quickly, in large pieces, untimed), then take 1,000 more
 // answer lines one by one the way the window appends them (replace the selection, show the
 // caret), timed; then the window's repaint, which belongs to the appends as well. All nine run
-// side by side, each in a process of its own, three rounds.
+// side by side, each in a process of its own, three rounds; all fill first, and none is timed
+// while another still fills.
 #include "bench/support/bench_support.h"
 #include "bench/win32/bare.h"
 #include "ui/win32/form1.h"
@@ -51,13 +52,15 @@ void timed_appends(const std::function<void(const std::u16string&)>& append,
     bench::answer("median_ms", bench::median(each));
 }
 
-int child(const std::string& kind, int lines) {
+// Fills, then meets the other children at `barrier`, of `count`, before anything is timed.
+int child(const std::string& kind, int lines, const std::string& barrier, int count) {
     if (kind == "form1") {
         Form1 form;
         form.show();
         form.process_events();
         bench::answer("lines", bare::fill(form.control("txtRslt"), lines));
         form.process_events();
+        bench::meet(barrier, count);
         timed_appends([&form](const std::u16string& line) { form.append_result(line); },
                       [&form] { form.process_events(); });
         return 0;
@@ -68,6 +71,7 @@ int child(const std::string& kind, int lines) {
     HWND dialog = GetParent(log);
     bench::answer("lines", bare::fill(log, lines));
     bare::pump_pending(dialog);
+    bench::meet(barrier, count);
     timed_appends(
         [log](const std::u16string& line) {
             SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
@@ -92,7 +96,12 @@ int parent() {
     for (Figures& f : figures)
         f.lines = lengths[std::size(lengths) - 1];
     for (int r = 0; r < rounds; ++r) {
-        const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+        const std::string barrier = bench::barrier_name();
+        std::vector<std::vector<std::string>> round = jobs;
+        for (std::vector<std::string>& job : round)
+            job.insert(job.end(), {barrier, std::to_string(jobs.size())});
+        const std::vector<bench::ChildResult> results = bench::run_children(round);
+        bench::end_barrier(barrier);
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             const bench::ChildResult& c = results[j];
             if (!c.ok || !c.values.count("total_ms")) {
@@ -151,7 +160,7 @@ int parent() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2)
-        return child(argv[1], std::atoi(argv[2]));
+    if (argc > 4)
+        return child(argv[1], std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
     return parent();
 }

@@ -103,11 +103,13 @@ public:
 };
 
 // The preset through its button, the stand-in in real time, on a log of `lines` lines.
-int preset_child(int lines) {
+int preset_child(int lines, const std::string& barrier) {
     TimedForm form;
     show(form);
     bench::answer("lines", bare::fill(form.control("txtRslt"), lines));
     form.process_events();
+    // No preset is timed while another run still fills its log.
+    bench::meet(barrier, static_cast<int>(std::size(preset_lines)));
     SimBus bus("time = \"real\"\n");
     HWND button = form.control("Command1");
     for (int i = 0; i < preset_count; ++i)
@@ -199,9 +201,11 @@ int parent() {
         jobs.push_back({"bare"});
     for (int i = 0; i < bare_count; ++i)
         jobs.push_back({"sleep"});
+    const std::string barrier = bench::barrier_name();
     for (int lines : preset_lines)
-        jobs.push_back({"preset", std::to_string(lines)});
+        jobs.push_back({"preset", std::to_string(lines), barrier});
     const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+    bench::end_barrier(barrier);
     report_rate(results);
     for (std::size_t i = 0; i < std::size(preset_lines); ++i)
         report_preset(results[results.size() - std::size(preset_lines) + i], preset_lines[i]);
@@ -218,7 +222,7 @@ int main(int argc, char** argv) {
         return bare_child(false);
     if (std::strcmp(mode, "sleep") == 0)
         return bare_child(true);
-    if (std::strcmp(mode, "preset") == 0 && argc > 2)
-        return preset_child(std::atoi(argv[2]));
+    if (std::strcmp(mode, "preset") == 0 && argc > 3)
+        return preset_child(std::atoi(argv[2]), argv[3]);
     return parent();
 }
