@@ -277,6 +277,16 @@ void Simulator::queue_scripted_reply(Device& d) {
     queue->second.pop_front();
 }
 
+bool Simulator::answer_waiting(int ud) {
+    Device* d = device(ud);
+    if (!d)
+        return false;
+    if (!d->output.empty())
+        return true;
+    auto queue = d->query.empty() ? m_scenario.replies.end() : m_scenario.replies.find(d->query);
+    return d->analyzer && queue != m_scenario.replies.end() && !queue->second.empty();
+}
+
 int Simulator::ibrd(int ud, void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count))
@@ -336,6 +346,19 @@ int Simulator::ibonl(int ud, int v) {
         m_devices.erase(ud);
     settle(CMPL, EDVR, 0);
     trace("ibonl", args, "-", CMPL, ud == 0 ? "board" : "device");
+    return CMPL;
+}
+
+int Simulator::ibtmo(int ud, int code) {
+    std::string args = std::to_string(ud) + " " + std::to_string(code);
+    Device* d = device(ud);
+    if (!d)
+        return refuse("ibtmo", args, "-", EDVR, "no device");
+    if (code < 0 || code > 17)
+        return refuse("ibtmo", args, "-", EARG, "bad argument");
+    d->timeout_code = code;
+    settle(CMPL, EDVR, 0);
+    trace("ibtmo", args, "-", CMPL, "device");
     return CMPL;
 }
 

@@ -49,8 +49,13 @@ public:
     int ibwrt(int ud, const void* data, long count);
     int ibrd(int ud, void* data, long count);
     int ibonl(int ud, int v);
+    // The descriptor's I/O timeout code, as a driver's ibtmo sets it (the program never calls it).
+    int ibtmo(int ud, int code);
     int register_globals(int* status, int* error, int* count, int* count_long);
     int unregister_globals();
+    // Whether a read now would find an answer on its way, or a scripted reply still to come.
+    // Not a driver call: a fake LAN instrument sends its answers unasked and needs to know.
+    bool answer_waiting(int ud);
 
     std::mutex& mutex() { return m_mutex; }
 
