@@ -68,6 +68,15 @@ TEST(BridgeSample, ReadsAsItIsAndWithEachAlternative) {
         if (!std::regex_match(lines[i], m, commented))
             continue;
         SCOPED_TRACE(lines[i]);
+        // A failure log's example path is a full path on its own platform only.
+        const bool windows_path = std::regex_match(m[2].str(), std::regex(R"('[A-Za-z]:\\.*')"));
+#ifdef _WIN32
+        if (m[1] == "failure_log" && !windows_path)
+            continue;
+#else
+        if (m[1] == "failure_log" && windows_path)
+            continue;
+#endif
         std::vector<std::string> changed = lines;
         changed[i] = lines[i].substr(2);
         if (m[1] == "resource")
