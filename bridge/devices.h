@@ -47,7 +47,8 @@ public:
     static std::unique_ptr<Vxi11Device> open(const Board& board, const DeviceAddress& address,
                                              Deadline deadline, OpenFailure& failure);
     // Over a connected core channel; the link is created before the device is usable.
-    Vxi11Device(std::unique_ptr<Stream> core, const DeviceAddress& address);
+    Vxi11Device(std::unique_ptr<Stream> core, const DeviceAddress& address,
+                std::uint32_t first_xid = 0);
     bool create_link(const std::string& name, Deadline deadline, OpenFailure& failure);
 
     Outcome write(const unsigned char* data, long count, Deadline deadline) override;

@@ -154,6 +154,12 @@ std::optional<Resource> prologix_resource(std::string_view target, std::string& 
     return r;
 }
 
+#ifdef _WIN32
+constexpr const char* full_path_example = "'C:\\Users\\me\\bus-failures.log'";
+#else
+constexpr const char* full_path_example = "\"/home/me/bus-failures.log\"";
+#endif
+
 struct Place {
     const std::string& file;
     std::string at(const toml::source_region& where) const {
@@ -247,8 +253,9 @@ Settings parse_settings(std::string_view text, const std::string& file_name) {
         if (name == "failure_log") {
             const auto* path = node.as_string();
             if (!path || !std::filesystem::path(path->get()).is_absolute())
-                fail(place.at(key.source()), "failure_log must be a full path in quotes, e.g. "
-                                             "\"/home/me/bus-failures.log\"");
+                fail(place.at(key.source()),
+                     std::string("failure_log must be a full path in quotes, e.g. ") +
+                         full_path_example);
             settings.failure_log = path->get();
         } else if (name == "board" && node.is_table()) {
             for (const auto& [index, board] : *node.as_table()) {

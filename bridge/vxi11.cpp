@@ -114,8 +114,9 @@ std::unique_ptr<Vxi11Device> Vxi11Device::open(const Board& board, const DeviceA
     return device;
 }
 
-Vxi11Device::Vxi11Device(std::unique_ptr<Stream> core, const DeviceAddress& address)
-    : m_rpc(std::move(core), core_program, core_version), m_address(address) {}
+Vxi11Device::Vxi11Device(std::unique_ptr<Stream> core, const DeviceAddress& address,
+                         std::uint32_t first_xid)
+    : m_rpc(std::move(core), core_program, core_version, first_xid), m_address(address) {}
 
 bool Vxi11Device::call(std::uint32_t procedure, const std::string& args, std::size_t limit,
                        Deadline deadline, XdrReader*& results, Outcome& outcome) {

@@ -142,10 +142,13 @@ std::string call_record(std::uint32_t xid, std::uint32_t program, std::uint32_t 
     return out;
 }
 
-RpcClient::RpcClient(std::unique_ptr<Stream> stream, std::uint32_t program, std::uint32_t version)
+RpcClient::RpcClient(std::unique_ptr<Stream> stream, std::uint32_t program, std::uint32_t version,
+                     std::uint32_t first_xid)
     : m_stream(std::move(stream)), m_program(program), m_version(version),
-      m_xid(static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() &
-                                       0x7FFFFFFF)) {}
+      m_xid(first_xid
+                ? first_xid - 1
+                : static_cast<std::uint32_t>(
+                      std::chrono::steady_clock::now().time_since_epoch().count() & 0x7FFFFFFF)) {}
 
 Io RpcClient::call(std::uint32_t procedure, const std::string& arguments, std::size_t reply_limit,
                    Deadline deadline, std::string& reply, std::size_t& results, std::string& why) {

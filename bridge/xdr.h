@@ -55,7 +55,9 @@ std::string call_record(std::uint32_t xid, std::uint32_t program, std::uint32_t 
 // One procedure call on a stream: sends it and waits for its reply until the deadline.
 class RpcClient {
 public:
-    RpcClient(std::unique_ptr<Stream> stream, std::uint32_t program, std::uint32_t version);
+    // `first_xid` 0 starts the transaction ids from the clock.
+    RpcClient(std::unique_ptr<Stream> stream, std::uint32_t program, std::uint32_t version,
+              std::uint32_t first_xid = 0);
     // The reply record and where the results begin; Io::ok or why not.
     Io call(std::uint32_t procedure, const std::string& arguments, std::size_t reply_limit,
             Deadline deadline, std::string& reply, std::size_t& results, std::string& why);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program on this machine: installs what is missing, cross-builds Orvanel.exe, the
 # stand-in Gpib-32.dll and their tests for 32-bit Windows, and the setup program and the zip;
-# checks the export names of the stand-in and of the tests' plain driver and the program's
+# checks the export names of the stand-in, of the bridge and of the tests' plain driver and the program's
 # imports, and runs the tests under wine in a wine prefix of the build folder's own, windows on
 # wine's null graphics driver; the end-to-end tests of the window, of the program on the plain
 # driver and of the setup program have prefixes and X servers of their own.
@@ -33,6 +33,13 @@ check_exports() {
 driver_functions="RegisterGpibGlobalsForThread UnregisterGpibGlobalsForThread"
 check_exports "$dir/stand-in/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
 check_exports "$dir/plain-driver/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
+# The bridge exports what a Windows driver does and nothing else; its check tool is a console
+# program.
+check_exports "$dir/bridge/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
+if ! i686-w64-mingw32-objdump -p "$dir/bridge/orvanel-bridge-check.exe" | grep -q 'Subsystem.*(Windows CUI)'; then
+  echo "windows-test.sh: orvanel-bridge-check.exe is not a console program" >&2
+  exit 1
+fi
 
 # A 32-bit GUI program that needs nothing beside it: only the system's own libraries.
 echo "== imports of Orvanel.exe"

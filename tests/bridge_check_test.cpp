@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +21,9 @@ struct CheckRun {
 };
 
 CheckRun run_check(const std::string& settings) {
-    const auto file = std::filesystem::temp_directory_path() / "bridge_check_test.toml";
+    // One file per test process, since ctest runs the tests side by side.
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("bridge_check_test-" + std::to_string(::getpid()) + ".toml");
     std::ofstream(file) << settings;
     const std::string command = "ORVANEL_BRIDGE_SETTINGS='" + file.string() + "' '" +
                                 ORVANEL_BRIDGE_DIR + "/orvanel-bridge-check' 2>&1";
@@ -78,7 +82,8 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
         {"[board.1]\nresource = \"PROLOGIX::/dev/ttyUSB0\"\n",
          {"FAILED: finding board 0: ", "What to do: add a [board.0] table"}},
         {"[board.0]\nresource = \"TCPIP0::h::99::INSTRUMENT\"\n",
-         {"FAILED: reading the settings file: ", "bridge_check_test.toml:2: resource "}},
+         {"FAILED: reading the settings file: ",
+          ".toml:2: resource \"TCPIP0::h::99::INSTRUMENT\": a TCPIP resource ends with"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -87,6 +92,43 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
         for (const std::string& part : c.said)
             expect_has(run.out, part);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The driver library itself, loaded as the program loads it, with its settings file named in
+// the environment at its first call.
+TEST(BridgeLibrary, LoadsByNameAndReachesTheAnalyzer) {
+    bridge_test::FakeInstrument fake("scpi");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("bridge_library_test-" + std::to_string(::getpid()) + ".toml");
+    std::ofstream(file) << fake.settings();
+    ::setenv("ORVANEL_BRIDGE_SETTINGS", file.c_str(), 1);
+    void* library = ::dlopen((std::string(ORVANEL_BRIDGE_DIR) + "/libgpib.so.0").c_str(),
+                             RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library) << ::dlerror();
+    using Open = int (*)(int, int, int, int, int, int);
+    using Io = int (*)(int, void*, long);
+    using Write = int (*)(int, const void*, long);
+    using Offline = int (*)(int, int);
+    auto ibdev = reinterpret_cast<Open>(::dlsym(library, "ibdev"));
+    auto ibwrt = reinterpret_cast<Write>(::dlsym(library, "ibwrt"));
+    auto ibrd = reinterpret_cast<Io>(::dlsym(library, "ibrd"));
+    auto ibonl = reinterpret_cast<Offline>(::dlsym(library, "ibonl"));
+    ASSERT_TRUE(ibdev && ibwrt && ibrd && ibonl);
+    EXPECT_FALSE(::dlsym(library, "RegisterGpibGlobalsForThread"))
+        << "a Linux driver keeps its status per thread without registration";
+    EXPECT_FALSE(::dlsym(library, "_ZN10driver_kit5Frame5ibdevEiiiiii")) << "only the exports";
+    const int ud = ibdev(0, 8, 0, 13, 1, 0);
+    ASSERT_GE(ud, 32);
+    EXPECT_EQ(ibwrt(ud, "*IDN?", 5), 0x100);
+    char buffer[100];
+    EXPECT_EQ(ibrd(ud, buffer, 100), 0x2100);
+    EXPECT_EQ(ibonl(ud, 0), 0x100);
+    EXPECT_EQ(ibonl(0, 0), 0x100);
+    ::unsetenv("ORVANEL_BRIDGE_SETTINGS");
 }
 
 } // namespace

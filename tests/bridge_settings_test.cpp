@@ -109,8 +109,13 @@ TEST(BridgeSettings, EveryFaultNamesTheFileTheLineAndTheFix) {
 }
 
 TEST(BridgeSettings, AGoodFile) {
-    const Settings s = parse_settings(R"(# the bench's bridge
-failure_log = "/tmp/bus failures.log"
+#ifdef _WIN32
+#define LOG_PATH "C:\\logs\\bus failures.log"
+#else
+#define LOG_PATH "/tmp/bus failures.log"
+#endif
+    const Settings s = parse_settings("# the bench's bridge\nfailure_log = '" LOG_PATH "'\n"
+                                      R"(
 
 [board.0]
 resource = "TCPIP0::127.0.0.1::gpib0,8::INSTR"
@@ -121,7 +126,7 @@ connect_timeout = 2.5
 resource = "PROLOGIX::/dev/ttyACM0"
 )",
                                       "bridge.toml");
-    EXPECT_EQ(s.failure_log, "/tmp/bus failures.log");
+    EXPECT_EQ(s.failure_log, LOG_PATH);
     ASSERT_EQ(s.boards.size(), 2u);
     const Board& b0 = s.boards.at(0);
     EXPECT_EQ(b0.portmapper_port, 1111);
