@@ -424,7 +424,7 @@ echo "== the same again over the installed copy"
 wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "installing over the installed copy failed: $(cat "$work/setup.log")"
 check_installed "$default_dir"
 
-echo "== while the simulated copy runs: no installation, no uninstallation"
+echo "== while the simulated copy or the bridge's runs: no installation, no uninstallation"
 start_windows_program "$(unix_path "$default_dir")/$simulated/Orvanel.exe"
 state running
 run_setup "$setup"
@@ -435,6 +435,14 @@ run_quiet_uninstall
 expect_state running "the uninstaller beside a running copy"
 close_window
 [ "$close_status" -eq 0 ] || fail "the simulated copy ended with status $close_status"
+# The bridge's copy too, which holds its own Gpib-32.dll open.
+start_windows_program "$(unix_path "$default_dir")/$bridge/Orvanel.exe"
+state running
+run_setup "$setup"
+[ "$exit_status" -eq 3 ] || fail "the setup program over the bridge's running copy ended with status $exit_status, not 3"
+expect_state running "the setup program over the bridge's running copy"
+close_window
+[ "$close_status" -eq 0 ] || fail "the bridge's copy ended with status $close_status"
 
 echo "== into another folder while Orvanel is installed: refused"
 run_setup "$setup" '/D=C:\Elsewhere\Orvanel'
