@@ -26,7 +26,7 @@ int main() {
         driver_kit::find_settings(bridge::settings_variable, bridge::settings_name);
     if (!search.found)
         return tell(search.fault + ". The sample is " ORVANEL_BRIDGE_SAMPLE
-                                   "; keep the one resource line that fits your bench.");
+                                   "; set its resource line to the form that fits your bench.");
     try {
         const bridge::Settings settings = bridge::load_settings(*search.found);
         if (!settings.boards.count(0))

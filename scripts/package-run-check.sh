@@ -97,7 +97,7 @@ cat /tmp/bridge-check.log
 # launcher's check only reads them).
 bridge=$(sed -n 's/^bridge="\(.*\)"$/\1/p' "$(command -v orvanel-bridge)")
 [ -f "$bridge/libgpib.so.0" ] || fail "orvanel-bridge names the folder '$bridge', which has no libgpib.so.0"
-sample=/usr/share/doc/orvanel/examples/bridge.toml
+sample=/usr/share/orvanel/bridge.toml
 env ORVANEL_BRIDGE_SETTINGS=$sample "$bridge/check-settings" ||
   fail "the bridge's launcher does not accept the installed sample $sample"
 

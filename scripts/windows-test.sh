@@ -10,9 +10,16 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh windows
 
 dir=${1:-build-windows}
+# The fake instruments of a Linux build (a cross-build cannot make them), for the wine tests of
+# the bridge against them: ORVANEL_HOST_FAKES, else test.sh's Qt 6 build's, else build/'s.
+host_fakes=${ORVANEL_HOST_FAKES:-}
+for candidate in build-test-qt6 build; do
+  [ -n "$host_fakes" ] && break
+  [ -x "$candidate/fakes/orvanel-fake-instrument" ] && host_fakes=$PWD/$candidate/fakes/orvanel-fake-instrument
+done
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  >/dev/null
+  -DORVANEL_HOST_FAKES="$host_fakes" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 # The setup program and the zip, which the tests install and unpack.
 scripts/windows-package.sh "$dir"

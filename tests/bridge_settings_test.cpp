@@ -140,4 +140,13 @@ resource = "PROLOGIX::/dev/ttyACM0"
     EXPECT_EQ(describe(b3), "\"++\" adapter on the serial port /dev/ttyACM0");
 }
 
+// The sample installed with the bridge is a good file as it stands.
+TEST(BridgeSettings, TheSampleIsAGoodFile) {
+    const Settings s = load_settings(ORVANEL_BRIDGE_SAMPLE);
+    ASSERT_EQ(s.boards.count(0), 1u);
+    EXPECT_EQ(s.boards.at(0).resource.kind, Kind::vxi11);
+    EXPECT_TRUE(s.boards.at(0).resource.gateway);
+    EXPECT_EQ(s.failure_log, "");
+}
+
 } // namespace

@@ -80,7 +80,7 @@ expect() {
 # No settings file anywhere: where it was looked for, the sample, and the check tool.
 run none "" desktop
 expect none "no settings file: looked for $user_file, /etc/orvanel/bridge.toml" \
-  "The sample is /" "examples/bridge.toml" "Then run orvanel-bridge-check"
+  "The sample is /" "share/orvanel/bridge.toml" "Then run orvanel-bridge-check"
 grep -q '^orvanel-bridge: no settings file' "$work/none.err" || fail "none: the error output does not name the launcher"
 
 # A variable that names no file, a wrong line, no board 0.
