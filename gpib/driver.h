@@ -33,8 +33,6 @@ public:
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
-    const std::string& library() const { return m_library; }
-
     // Each throws DriverUnavailable when the library or the function cannot be found; a failed
     // look-up is not remembered, so the next call tries again.
     ibdev_fn ibdev() { return lookup<ibdev_fn>(m_ibdev, "ibdev"); }

@@ -40,7 +40,8 @@ std::string last_error_text() {
     return reason;
 }
 
-std::wstring widen(const std::string& utf8) {
+// A path as the system takes it: it reads the path up to its first NUL, so the rest is left out.
+std::wstring wide_path(const std::string& utf8) {
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
     std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
     if (n > 1)
@@ -65,7 +66,7 @@ void Driver::load() {
         return;
     // Only the program's own folder and the system folders: never the current directory.
     HMODULE module =
-        LoadLibraryExW(widen(m_library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        LoadLibraryExW(wide_path(m_library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!module)
         throw DriverUnavailable(missing_library(m_library, last_error_text()));
     m_handle = module;

@@ -53,4 +53,20 @@ void show_faults(const std::vector<std::string>& faults) {
 #endif
 }
 
+void show_divergence(const std::string& difference) {
+    std::fprintf(stderr,
+                 "gpib simulator: %s; the simulated analyzer is switched off from here on\n",
+                 difference.c_str());
+    std::fflush(stderr);
+#ifdef _WIN32
+    if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT"); mode && *mode)
+        return;
+    const std::string text = "The program's calls have gone another way than the recording's:\n\n" +
+                             difference +
+                             "\n\nFrom here on the simulated analyzer answers as switched off.";
+    MessageBoxW(nullptr, wide(text).c_str(), wide(fault_caption).c_str(),
+                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+#endif
+}
+
 } // namespace sim

@@ -18,4 +18,9 @@ std::string fault_message(const std::vector<std::string>& faults);
 // shows them, and the program goes on with the analyzer switched off.
 void show_faults(const std::vector<std::string>& faults);
 
+// A replay's first call that differs from the recording, shown as the faults are: on the error
+// output, and on Windows in the message box, unless GPIB_SIM_ON_FAULT is set (the tests, which
+// check the window going on); it never ends the process.
+void show_divergence(const std::string& difference);
+
 } // namespace sim

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <toml++/toml.h>
@@ -205,6 +207,18 @@ void read_faults(const Reader& r, const toml::node& node) {
     }
 }
 
+// A recording's file; a relative one lies beside the scenario file.
+void read_replay(const Reader& r, const toml::node& node) {
+    const auto* text = node.as_string();
+    if (!text || text->get().empty())
+        r.fail(node, "key 'replay' must be a recording's file");
+    std::filesystem::path file(std::u8string(text->get().begin(), text->get().end()));
+    if (file.is_relative())
+        file = std::filesystem::path(r.file).parent_path() / file;
+    const std::u8string utf8 = file.u8string();
+    r.scenario.replay.assign(utf8.begin(), utf8.end());
+}
+
 // The file's keys and tables, each with its reader.
 const struct {
     const char* key;
@@ -212,7 +226,7 @@ const struct {
 } sections[] = {
     {"time", read_time},         {"register", read_register}, {"ibdev", read_ibdev},
     {"replies", read_replies},   {"delays", read_delays},     {"model", read_model},
-    {"settings", read_settings}, {"faults", read_faults},
+    {"settings", read_settings}, {"faults", read_faults},     {"replay", read_replay},
 };
 
 // Scenario files are plain ASCII; other characters are written as \u escapes in a string. The
@@ -247,7 +261,6 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
         fail(file, e.source(), std::string(e.description()));
     }
     Scenario scenario;
-    scenario.file = file;
     const Reader reader{file, scenario};
     for (auto&& [key_name, node] : root) {
         const std::string key(key_name.str());

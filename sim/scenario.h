@@ -15,7 +15,6 @@ namespace sim {
 enum class TimeMode { real, virtual_time };
 
 struct Scenario {
-    std::string file;
     TimeMode time = TimeMode::real;
     // Results of successive RegisterGpibGlobalsForThread calls; 0 once the list is used up.
     std::vector<int> register_results;
@@ -36,6 +35,9 @@ struct Scenario {
     bool fail_ibonl = false;
     // Each read delivers at most this many bytes; the rest stays for the next read.
     std::optional<long> read_limit;
+
+    // A recording whose calls answer the program's instead of the model; empty for none.
+    std::string replay;
 };
 
 // A scenario that cannot be used; the message names the file, the line and the key.

@@ -3,7 +3,9 @@
 
 #include "sim/analyzer.h"
 #include "sim/driver_api.h"
+#include "sim/replay.h"
 #include "sim/scenario.h"
+#include "sim/trace_line.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,8 @@ struct Setup {
     Scenario scenario;
     std::unique_ptr<std::FILE, CloseFile> trace;
     std::vector<std::string> faults;
+    // The recording that a replaying scenario names.
+    std::vector<RecordedCall> recording;
 };
 
 // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE, opening the trace with `trace_mode` ("wb" starts
@@ -68,8 +72,6 @@ private:
         bool partly_read = false;
     };
     struct Device {
-        int board = 0;
-        int pad = 0;
         int timeout_code = 13;
         bool analyzer = false;
         std::string query; // the last query written, when the scenario answers it
@@ -90,11 +92,15 @@ private:
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;
+    int replayed(const char* function, const std::string& args, const std::string& written,
+                 char* buffer, long count);
+    int replay_off(const char* function, const std::string& args, const std::string& data);
 
     std::mutex m_mutex;
     std::vector<std::string> m_faults;
     Scenario m_scenario;
     std::unique_ptr<Analyzer> m_analyzer;
+    std::unique_ptr<Replay> m_replay;
     std::chrono::steady_clock::time_point m_epoch;
     Micros m_virtual_now = 0;
     std::FILE* m_trace = nullptr;
@@ -109,8 +115,5 @@ private:
     int* m_count = nullptr;
     int* m_count_long = nullptr;
 };
-
-// C escapes for the trace: printable ASCII as is, \r \n \t \\ \" and \xHH for the rest.
-std::string escape(const std::string& bytes);
 
 } // namespace sim

@@ -455,11 +455,6 @@ TEST(AnalyzerBehindTheDriver, AScriptedTableStillWaitsOnTheModelsStatus) {
         if (call.function == "ibrd" && call.args.ends_with(" 10"))
             polls.push_back(call.data + " " + call.rule);
     EXPECT_EQ(polls, std::vector<std::string>(3, "192 model:*STB?"));
-    auto line = [](const std::string& answer) {
-        std::u16string text(answer.begin(), answer.end());
-        text.resize(100, u' ');
-        return text + u"\r\n";
-    };
     EXPECT_EQ(window.log, u"Spurious\r\n\r\n" + line("1") + line("1") + line("scripted spur"));
 }
 

@@ -69,9 +69,9 @@ int bare_child() {
 }
 
 int parent() {
-    const std::string f_total = "appending 10,000 lines to Form1, wine, total time";
-    const std::string f_drift = "appending, wine: last 1,000 appends against the first 1,000";
-    const std::string g_drift = "<= 1.3 x";
+    const std::string total_figure = "appending 10,000 lines to Form1, wine, total time";
+    const std::string drift_figure = "appending, wine: last 1,000 appends against the first 1,000";
+    const std::string drift_goal = "<= 1.3 x";
     std::vector<double> form_total, bare_total, ratio, drift, bare_drift;
     for (int r = 0; r < rounds; ++r) {
         // Both at the same time, each in a process of its own, so that whatever else the
@@ -81,8 +81,8 @@ int parent() {
         const bench::ChildResult& bare = pair[1];
         if (!form.ok || !bare.ok || !form.values.count("last_s") || !bare.values.count("last_s")) {
             const std::string why = !form.ok ? "the Form1 run failed" : "the bare run failed";
-            bench::report_failure(f_total, "reported", why);
-            bench::report_failure(f_drift, g_drift, why);
+            bench::report_failure(total_figure, "reported", why);
+            bench::report_failure(drift_figure, drift_goal, why);
             return 1;
         }
         form_total.push_back(form.values.at("total_s").at(0));
@@ -93,15 +93,15 @@ int parent() {
         std::fprintf(stderr, "append round %d: Form1 %.3f s, bare %.3f s, drift %.2f (bare %.2f)\n",
                      r + 1, form_total.back(), bare_total.back(), drift.back(), bare_drift.back());
     }
-    bench::note(f_total, bench::fixed(bench::median(form_total), 3) + " s (bare EDIT " +
-                             bench::fixed(bench::median(bare_total), 3) + " s; " +
-                             bench::fixed(bench::median(ratio), 3) + " x, median of " +
-                             std::to_string(rounds) + " side-by-side rounds)");
+    bench::note(total_figure, bench::fixed(bench::median(form_total), 3) + " s (bare EDIT " +
+                                  bench::fixed(bench::median(bare_total), 3) + " s; " +
+                                  bench::fixed(bench::median(ratio), 3) + " x, median of " +
+                                  std::to_string(rounds) + " side-by-side rounds)");
     const double d = bench::median(drift);
-    bench::report(f_drift,
+    bench::report(drift_figure,
                   bench::fixed(d, 2) + " x (bare EDIT " +
                       bench::fixed(bench::median(bare_drift), 2) + " x)",
-                  g_drift, d / 1.3, d <= 1.3);
+                  drift_goal, d / 1.3, d <= 1.3);
     return 0;
 }
 

@@ -98,7 +98,8 @@ int preset_child() {
     TimedForm form;
     show(form);
     SimBus bus("time = \"real\"\n");
-    HWND button = form.control("Command1");
+    // Command1, the first control of the form.
+    HWND button = form.control(0);
     for (int i = 0; i < preset_count; ++i)
         SendMessageW(button, BM_CLICK, 0, 0);
     // The same append into the log on the screen and into the log with its window hidden: the

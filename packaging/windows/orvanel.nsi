@@ -1,5 +1,6 @@
 ; The setup program: a per-machine installation into Program Files (the 32-bit folder, the
-; program being 32-bit), Start-menu entries for the real bus and for the simulated analyzer, and
+; program being 32-bit), Start-menu entries for the real bus, for the real bus recorded and for
+; the simulated analyzer, and
 ; an uninstaller that removes exactly what was installed.
 ;
 ; Neither changes anything while a copy of the program runs from the folder; the setup program
@@ -11,10 +12,10 @@
 ;
 ; makensis defines, all set by packaging/windows/CMakeLists.txt:
 ;   VERSION (1.00), VERSION4 (1.0.0.0), PROGRAM (Orvanel.exe), STAND_IN (the stand-in
-;   Gpib-32.dll), README (README.txt), ICON (.ico), SIMULATED_ICON (the simulated copy's .ico),
-;   BRIDGE (the bridge's Gpib-32.dll), BRIDGE_CHECK (orvanel-bridge-check.exe), OPEN_SETTINGS
-;   (open-settings.exe), BRIDGE_SAMPLE (the sample settings), OUTFILE, and LICENSE once there
-;   is one.
+;   Gpib-32.dll), RECORDER (the recording Gpib-32.dll), README (README.txt), ICON (.ico),
+;   SIMULATED_ICON (the simulated copy's .ico), BRIDGE (the bridge's Gpib-32.dll), BRIDGE_CHECK
+;   (orvanel-bridge-check.exe), OPEN_SETTINGS (open-settings.exe), BRIDGE_SAMPLE (the sample
+;   settings), OUTFILE, and LICENSE once there is one.
 
 Unicode true
 ManifestDPIAware true
@@ -22,6 +23,9 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel"
 !define SIMULATED "Simulated Analyzer"
+; A copy of the program beside the recording driver, which passes every call to the system
+; folder's Gpib-32.dll and records it in the user's Documents\Orvanel\Recordings.
+!define RECORDING "Recording the Bus"
 !define BRIDGE_DIR "LAN or USB Adapter"
 !define PUBLISHER "Orvanel developers"
 ; What the setup program made, for the uninstaller and for telling an earlier installation from
@@ -128,6 +132,12 @@ Function ${un}FindRunning
   Call ${un}CheckNotInUse
   Push "Orvanel (${SIMULATED})"
   Push "$INSTDIR\${SIMULATED}\Gpib-32.dll"
+  Call ${un}CheckNotInUse
+  Push "Orvanel (${RECORDING})"
+  Push "$INSTDIR\${RECORDING}\Orvanel.exe"
+  Call ${un}CheckNotInUse
+  Push "Orvanel (${RECORDING})"
+  Push "$INSTDIR\${RECORDING}\Gpib-32.dll"
   Call ${un}CheckNotInUse
   Push "Orvanel (${BRIDGE_DIR})"
   Push "$INSTDIR\${BRIDGE_DIR}\Orvanel.exe"
@@ -371,6 +381,9 @@ Section "Orvanel" SecProgram
   File "/oname=Orvanel.exe" "${PROGRAM}"
   File "/oname=Gpib-32.dll" "${STAND_IN}"
   File "/oname=Simulated.ico" "${SIMULATED_ICON}"
+  SetOutPath "$INSTDIR\${RECORDING}"
+  File "/oname=Orvanel.exe" "${PROGRAM}"
+  File "/oname=Gpib-32.dll" "${RECORDER}"
 
   ClearErrors
   SetOutPath "$INSTDIR"
@@ -381,6 +394,11 @@ Section "Orvanel" SecProgram
   CreateShortcut "$SMPROGRAMS\Orvanel (${SIMULATED}).lnk" "$INSTDIR\${SIMULATED}\Orvanel.exe" "" \
     "$INSTDIR\${SIMULATED}\Simulated.ico" 0 SW_SHOWNORMAL "" "Orvanel on a simulated analyzer, without a bus"
   !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${SIMULATED}).lnk could not be made."
+  SetOutPath "$INSTDIR\${RECORDING}"
+  CreateShortcut "$SMPROGRAMS\Orvanel (${RECORDING}).lnk" "$INSTDIR\${RECORDING}\Orvanel.exe" "" \
+    "$INSTDIR\${RECORDING}\Orvanel.exe" 0 SW_SHOWNORMAL "" \
+    "Orvanel on the real bus, every driver call recorded in Documents\Orvanel\Recordings"
+  !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${RECORDING}).lnk could not be made."
 
   ClearErrors
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Orvanel"
@@ -518,6 +536,8 @@ Section "Uninstall"
   Call un.DeleteChecked
   StrCpy $0 "$SMPROGRAMS\Orvanel (${SIMULATED}).lnk"
   Call un.DeleteChecked
+  StrCpy $0 "$SMPROGRAMS\Orvanel (${RECORDING}).lnk"
+  Call un.DeleteChecked
   StrCpy $0 "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}).lnk"
   Call un.DeleteChecked
   StrCpy $0 "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Settings.lnk"
@@ -533,6 +553,11 @@ Section "Uninstall"
   StrCpy $0 "$INSTDIR\${SIMULATED}\Simulated.ico"
   Call un.DeleteChecked
   RMDir "$INSTDIR\${SIMULATED}"
+  StrCpy $0 "$INSTDIR\${RECORDING}\Orvanel.exe"
+  Call un.DeleteChecked
+  StrCpy $0 "$INSTDIR\${RECORDING}\Gpib-32.dll"
+  Call un.DeleteChecked
+  RMDir "$INSTDIR\${RECORDING}"
   ; The bridge's folder, whether or not it was chosen; a user's settings file is in the user's
   ; own folder, and stays.
   StrCpy $0 "$INSTDIR\${BRIDGE_DIR}\Orvanel.exe"

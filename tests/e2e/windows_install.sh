@@ -41,15 +41,17 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel'
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
 desktop='C:\users\Public\Desktop'
 simulated='Simulated Analyzer'
+recording='Recording the Bus'
 bridge='LAN or USB Adapter'
 bridge_files=("$bridge" "$bridge/Gpib-32.dll" "$bridge/Orvanel.exe" "$bridge/bridge.toml.sample"
     "$bridge/open-settings.exe" "$bridge/orvanel-bridge-check.exe")
 # What an installation or the zip holds, below its folder.
 installed_files=("Orvanel-setup.ini" "Orvanel.exe" "README.txt" "$simulated"
-    "$simulated/Gpib-32.dll" "$simulated/Orvanel.exe" "$simulated/Simulated.ico" "Uninstall.exe"
-    "${bridge_files[@]}")
+    "$simulated/Gpib-32.dll" "$simulated/Orvanel.exe" "$simulated/Simulated.ico" "$recording"
+    "$recording/Gpib-32.dll" "$recording/Orvanel.exe" "Uninstall.exe" "${bridge_files[@]}")
 unpacked_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
-    "$simulated/Orvanel.exe" "${bridge_files[@]}")
+    "$simulated/Orvanel.exe" "$recording" "$recording/Gpib-32.dll" "$recording/Orvanel.exe"
+    "${bridge_files[@]}")
 
 # A path of the prefix's drive C: as a path of this machine.
 unix_path() {
@@ -167,6 +169,8 @@ check_installed() {
     [ ! -e "$folder/Gpib-32.dll" ] || fail "a Gpib-32.dll in the program's folder shadows the board's driver"
     cmp -s "$folder/Orvanel.exe" "$folder/$simulated/Orvanel.exe" ||
         fail "the simulated analyzer's Orvanel.exe is not the program"
+    cmp -s "$folder/Orvanel.exe" "$folder/$recording/Orvanel.exe" ||
+        fail "the recorded copy's Orvanel.exe is not the program"
     cmp -s "$folder/Orvanel.exe" "$folder/$bridge/Orvanel.exe" ||
         fail "the bridge's Orvanel.exe is not the program"
     expect_version_record "$folder/Orvanel.exe"
@@ -176,6 +180,7 @@ check_installed() {
     # The simulated copy's entry is told apart by its icon too.
     expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated" \
         "$dir\\$simulated\\Simulated.ico"
+    expect_shortcut "$start_menu\\Orvanel ($recording).lnk" "$dir\\$recording\\Orvanel.exe" "$dir\\$recording"
     expect_shortcut "$start_menu\\Orvanel ($bridge).lnk" "$dir\\$bridge\\Orvanel.exe" "$dir\\$bridge"
     expect_shortcut "$start_menu\\Orvanel ($bridge) Settings.lnk" "$dir\\$bridge\\open-settings.exe" \
         "$dir\\$bridge"

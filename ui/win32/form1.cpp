@@ -1,6 +1,6 @@
 #include "ui/win32/form1.h"
 
-#include "measure/measure.h"
+#include "measure/clicks.h"
 #include "ui/form.h"
 
 #include <mmsystem.h>
@@ -25,15 +25,6 @@ constexpr DWORD button_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTO
 constexpr DWORD log_style =
     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
 
-struct Click {
-    const char* control;
-    Operation handler;
-};
-constexpr Click clicks[] = {{"Command1", Command1_Click},
-                            {"Command2", Command2_Click},
-                            {"Command3", Command3_Click},
-                            {"Command4", Command4_Click}};
-
 // An empty dialog: the controls come from the form's table once the window exists. A dialog
 // window, because only a dialog's keyboard interface moves the focus on Tab.
 struct alignas(4) EmptyDialog {
@@ -44,13 +35,6 @@ struct alignas(4) EmptyDialog {
 };
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-
-std::wstring widen(const std::string& utf8) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
-    return text;
-}
 
 // The text as the log's edit control can hold it: the control keeps a NUL-terminated text and
 // breaks a line only at CR LF, so a NUL would end the text there and a lone CR or LF would not
@@ -175,6 +159,13 @@ int pump(Pump mode) {
 
 int run_message_loop() { return pump(Pump::until_quit); }
 
+std::wstring widen(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
 Form1::Form1() {
     EmptyDialog empty{};
     empty.header.style = window_style;
@@ -245,6 +236,7 @@ Form1::~Form1() {
 int Form1::scaled(int twips) const { return form::to_pixels(twips, m_dpi); }
 
 void Form1::create_controls() {
+    std::size_t next_button = 0;
     for (std::size_t i = 0; i < form::control_count; ++i) {
         const form::Control& c = form::controls[i];
         bool is_log = c.kind == form::Kind::results_log;
@@ -258,6 +250,8 @@ void Form1::create_controls() {
         m_controls[i] = control;
         if (is_log)
             m_log = control;
+        else
+            m_buttons[i] = &buttons[next_button++];
         subclass(control, is_log ? log_proc : button_proc);
     }
     // No limit of ours: the log grows as long as memory lasts.
@@ -322,13 +316,6 @@ void Form1::show() {
     // Through the dialog, so that it also knows which control has the focus.
     SendMessageW(m_hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_controls[0]), TRUE);
     UpdateWindow(m_hwnd);
-}
-
-HWND Form1::control(const char* name) const {
-    for (std::size_t i = 0; i < form::control_count; ++i)
-        if (std::strcmp(form::controls[i].name, name) == 0)
-            return m_controls[i];
-    return nullptr;
 }
 
 void Form1::append_result(const std::u16string& text) {
@@ -404,26 +391,13 @@ void Form1::command(int id, int notification) {
     if (notification != BN_CLICKED || id < first_control_id)
         return;
     std::size_t index = static_cast<std::size_t>(id - first_control_id);
-    if (index >= form::control_count)
+    if (index >= form::control_count || !m_buttons[index])
         return;
-    for (const Click& click : clicks) {
-        if (std::strcmp(click.control, form::controls[index].name) != 0)
-            continue;
-        // A click while an operation runs comes only from a status wait's event processing;
-        // the connection ignores it.
-        click.handler(*this);
-        if (m_close_pending && !connection_running()) {
-            m_close_pending = false;
-            close_requested();
-        }
-    }
+    if (m_close_rule.click(*this, *m_buttons[index]))
+        DestroyWindow(m_hwnd);
 }
 
 void Form1::close_requested() {
-    if (connection_running()) {
-        // The analyzer's descriptor stays open until the operation and both offline steps end.
-        m_close_pending = true;
-        return;
-    }
-    DestroyWindow(m_hwnd);
+    if (m_close_rule.may_close())
+        DestroyWindow(m_hwnd);
 }

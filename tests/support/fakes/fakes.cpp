@@ -35,6 +35,19 @@ std::optional<Fault> parse_fault(const std::string& name) {
     return std::nullopt;
 }
 
+bool fault_applies(Fault fault, const std::string& kind) {
+    const bool vxi11 = kind.rfind("vxi11-", 0) == 0;
+    switch (fault) {
+    case Fault::vxi11_timeout:
+    case Fault::vxi11_io_error:
+    case Fault::vxi11_invalid_link:
+    case Fault::huge_fragment:
+    case Fault::wrong_xid: return vxi11;
+    case Fault::adapter_read_limit: return kind.rfind("prologix-", 0) == 0;
+    default: return true;
+    }
+}
+
 const char* fault_names() {
     return "none, refuse, silent, drop-mid-reply, vxi11-timeout, vxi11-io-error, "
            "vxi11-invalid-link, long-reply, adapter-read-limit, huge-fragment, wrong-xid, "

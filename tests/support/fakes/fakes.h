@@ -26,6 +26,9 @@ enum class Fault {
 };
 
 std::optional<Fault> parse_fault(const std::string& name);
+// Whether the fault means anything for the kind of fake (a VXI-11 error code does not for a
+// socket instrument).
+bool fault_applies(Fault fault, const std::string& kind);
 const char* fault_names();
 
 struct Options {

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (!fakes::fault_applies(options.fault, options.kind))
+        refuse("that fault means nothing to --kind " + options.kind);
     static fakes::Bus bus(options.bus_log);
     if (options.kind == "vxi11-gateway" || options.kind == "vxi11-instrument")
         fakes::start_vxi11(options, bus, options.kind == "vxi11-gateway");

@@ -30,6 +30,8 @@ public:
     ~Adapter() { release(); }
     // The bytes from the host; false once the connection is to end.
     bool feed(const char* bytes, std::size_t size);
+    // The device at the adapter's address goes offline; the next use opens it again.
+    void release();
 
 private:
     bool line_ended();
@@ -38,7 +40,6 @@ private:
     bool read(const std::string& until);
     bool reply(const std::string& text) { return m_send(text + "\r\n"); }
     int device();
-    void release();
 
     Bus& m_bus;
     Fault m_fault;
@@ -240,8 +241,8 @@ void start_prologix_pty(const Options& options, Bus& bus) {
         std::exit(2);
     }
     const std::string path = ptsname(master);
-    // Held open, raw: the line discipline passes every byte, and a host that closes the port
-    // and opens it again finds the adapter as it left it.
+    // Raw: the line discipline passes every byte. The terminal keeps this while the fake holds
+    // its master side, whoever opens and closes the port.
     int slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios raw{};
     if (slave < 0 || tcgetattr(slave, &raw) != 0) {
@@ -250,6 +251,7 @@ void start_prologix_pty(const Options& options, Bus& bus) {
     }
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
+    close(slave);
     const Fault fault = options.fault;
     std::thread([=, &bus] {
         if (fault == Fault::refuse) {
@@ -261,7 +263,20 @@ void start_prologix_pty(const Options& options, Bus& bus) {
         Adapter adapter(bus, fault, [master](const std::string& b) {
             return b.empty() || write(master, b.data(), b.size()) == static_cast<ssize_t>(b.size());
         });
-        serve_adapter(master, adapter);
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0 && !adapter.feed(buffer, static_cast<std::size_t>(n)))
+                break;
+            // No host has the port open: the adapter keeps its settings, the device goes
+            // offline, as when a host closes the port after its last call.
+            if (n < 0 && errno == EIO) {
+                adapter.release();
+                sleep_ms(20);
+            } else if (n <= 0 && errno != EINTR) {
+                break;
+            }
+        }
         close(master);
     }).detach();
     announce(path);
