@@ -50,7 +50,9 @@ check_exports "$dir/recorder/Gpib-32.dll" "$driver_functions gpib_sim_reload ibd
 # The bridge exports what a Windows driver does and nothing else; its check tool is a console
 # program.
 check_exports "$dir/bridge/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
-if ! i686-w64-mingw32-objdump -p "$dir/bridge/orvanel-bridge-check.exe" | grep -q 'Subsystem.*(Windows CUI)'; then
+# Read whole first: grep -q would end the pipe early, and objdump's broken pipe fail it.
+check_header=$(i686-w64-mingw32-objdump -p "$dir/bridge/orvanel-bridge-check.exe")
+if ! grep -q 'Subsystem.*(Windows CUI)' <<<"$check_header"; then
   echo "windows-test.sh: orvanel-bridge-check.exe is not a console program" >&2
   exit 1
 fi
