@@ -1,8 +1,9 @@
 // A benchmark driver: an analyzer that raises bit 7 of its status byte at a moment the benchmark
 // chooses, so the time from the event to the end of the wait can be read off the trace.
-// It exports the driver's six functions and writes the stand-in's trace format; the event
+// It exports the driver's six functions and writes the stand-in's trace line; the event
 // itself is a trace line of its own ("event").
 #include "sim/driver_api.h"
+#include "sim/trace_line.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -45,9 +46,11 @@ struct Bus {
             first = now;
         if (!trace)
             return;
-        const double ms = std::chrono::duration<double, std::milli>(now - first).count();
-        std::fprintf(trace, "%ld\t%.3f\t%s\t%s\t%s\t0x%X\t%s\n", sequence, ms, function,
-                     args.c_str(), data.c_str(), static_cast<unsigned>(result), rule);
+        const long long us =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - first).count();
+        const std::string text = sim::format_trace_line(
+            {sequence, us, function, args, data, static_cast<unsigned>(result), rule});
+        std::fputs(text.c_str(), trace);
         std::fflush(trace);
     }
 };
@@ -59,21 +62,13 @@ Bus& bus() {
 
 using namespace gpib_driver;
 
-// Printable commands and replies only pass here, so quoting is enough.
-std::string quoted(const std::string& bytes) {
-    std::string out = "\"";
-    for (char c : bytes)
-        out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return out + "\"";
-}
-
 // Sleeps until the chosen moment, then raises the bit and marks the moment in the trace.
 void raise_after(double delay_ms) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delay_ms));
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.raised = true;
-    b.line("event", "-", "-", 0x80, "bit 7 raised");
+    b.line("event", sim::no_data, sim::no_data, 0x80, "bit 7 raised");
 }
 
 } // namespace
@@ -94,7 +89,7 @@ int GPIB_DRIVER_CALL ibdev(int board, int pad, int sad, int tmo, int eot, int eo
     b.line("ibdev",
            std::to_string(board) + " " + std::to_string(pad) + " " + std::to_string(sad) + " " +
                std::to_string(tmo) + " " + std::to_string(eot) + " " + std::to_string(eos),
-           "-", 1, "analyzer");
+           sim::no_data, 1, "analyzer");
     return 1;
 }
 
@@ -108,7 +103,7 @@ int GPIB_DRIVER_CALL ibwrt(int ud, const void* data, long count) {
         b.raiser = std::thread(raise_after, b.next_delay_ms);
         b.next_delay_ms = -1;
     }
-    b.line("ibwrt", std::to_string(ud) + " " + std::to_string(count), quoted(text), CMPL | END,
+    b.line("ibwrt", std::to_string(ud) + " " + std::to_string(count), sim::escape(text), CMPL | END,
            "analyzer");
     return CMPL | END;
 }
@@ -129,14 +124,14 @@ int GPIB_DRIVER_CALL ibrd(int ud, void* data, long count) {
     }
     reply.resize(std::min(reply.size(), static_cast<std::size_t>(count)));
     std::memcpy(data, reply.data(), reply.size());
-    b.line("ibrd", args, quoted(reply), CMPL | END, "analyzer");
+    b.line("ibrd", args, sim::escape(reply), CMPL | END, "analyzer");
     return CMPL | END;
 }
 
 int GPIB_DRIVER_CALL ibonl(int ud, int v) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    b.line("ibonl", std::to_string(ud) + " " + std::to_string(v), "-", CMPL,
+    b.line("ibonl", std::to_string(ud) + " " + std::to_string(v), sim::no_data, CMPL,
            ud == 0 ? "board" : "device");
     return CMPL;
 }
@@ -144,13 +139,13 @@ int GPIB_DRIVER_CALL ibonl(int ud, int v) {
 int GPIB_DRIVER_CALL RegisterGpibGlobalsForThread(int*, int*, int*, int*) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    b.line("RegisterGpibGlobalsForThread", "-", "-", 0, "default");
+    b.line("RegisterGpibGlobalsForThread", sim::no_data, sim::no_data, 0, "default");
     return 0;
 }
 
 int GPIB_DRIVER_CALL UnregisterGpibGlobalsForThread() {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    b.line("UnregisterGpibGlobalsForThread", "-", "-", 0, "default");
+    b.line("UnregisterGpibGlobalsForThread", sim::no_data, sim::no_data, 0, "default");
     return 0;
 }

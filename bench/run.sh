@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Qt 6 into build-bench/, or with QT_MAJOR=5 Qt 5 into build-bench-qt5/)
-# and runs them all, then prints one table: figure, measured, goal, ratio, met. Nothing fails on
+# and runs them all, then prints two tables, the program's figures and then those of our other
+# drivers (the bridge, the recorder): figure, measured, goal, ratio, met. Nothing fails on
 # a number, but a step that fails (the build, a benchmark that ends in an error, Xvfb, the record)
-# makes the script end non-zero, naming the step. With --record the table, the date and the core
+# makes the script end non-zero, naming the step. With --record the tables, the date and the core
 # count also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,14 +75,30 @@ else
   failed+=("Xvfb")
 fi
 
+# The bridge's and the recorder's drivers, each benchmark in a network namespace of its own
+# (loopback alone; as root, or where user namespaces are allowed): a table of their own.
+main_rows=$rows
+rows=$work/driver_rows
+: >"$rows"
+run "$bin/driver_wait_bench"
+run "$bin/bridge_trip_bench"
+driver_rows=$rows
+rows=$main_rows
+
 table=$work/table
 write_table "$rows" "$table"
 echo
 cat "$table"
+driver_table=$work/driver_table
+write_table "$driver_rows" "$driver_table"
+echo
+cat "$driver_table"
 
 if [ $record = 1 ]; then
   step="the record in bench/RESULTS.md"
   record_table "$table" results \
+    "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
+  record_table "$driver_table" "driver results" \
     "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
 fi
 

@@ -104,10 +104,10 @@ std::string mib(const std::vector<double>& kib) {
 }
 
 int parent(const std::string& platform) {
-    const std::string f_time = "start-up to first paint, " + platform;
-    const std::string f_memory = "resident memory at first paint, " + platform;
-    const std::string g_time = "<= 1.05 x bare window, same widgets";
-    const std::string g_memory = "<= 1.05 x bare window, same widgets";
+    const std::string time_figure = "start-up to first paint, " + platform;
+    const std::string memory_figure = "resident memory at first paint, " + platform;
+    const std::string time_goal = "<= 1.05 x bare window, same widgets";
+    const std::string memory_goal = "<= 1.05 x bare window, same widgets";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     const char* kinds[] = {"form1", "bare", "empty"};
     Starts starts[3];
@@ -118,8 +118,8 @@ int parent(const std::string& platform) {
         long long start_ns = 0;
         bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
         if (!r.ok || !r.values.count("paint_ms")) {
-            bench::report_failure(f_time, g_time, "a start failed");
-            bench::report_failure(f_memory, g_memory, "a start failed");
+            bench::report_failure(time_figure, time_goal, "a start failed");
+            bench::report_failure(memory_figure, memory_goal, "a start failed");
             return 1;
         }
         starts[kind].ms.push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
@@ -127,18 +127,18 @@ int parent(const std::string& platform) {
     }
     const Starts &form1 = starts[0], &bare = starts[1], &empty = starts[2];
     const double t = median_ratio(form1.ms, bare.ms), m = median_ratio(form1.kib, bare.kib);
-    bench::report(f_time,
+    bench::report(time_figure,
                   bench::fixed(bench::median(form1.ms), 1) + " ms (bare " +
                       bench::fixed(bench::median(bare.ms), 1) + " ms), medians of " +
                       std::to_string(runs) + " mirrored rounds; ratio min / median / max " +
                       bench::spread(bench::ratios(form1.ms, bare.ms), 3),
-                  g_time, t, t <= 1.05);
-    bench::report(f_memory, mib(form1.kib) + " (bare " + mib(bare.kib) + ")", g_memory, m,
+                  time_goal, t, t <= 1.05);
+    bench::report(memory_figure, mib(form1.kib) + " (bare " + mib(bare.kib) + ")", memory_goal, m,
                   m <= 1.05);
-    bench::note(f_time + ", against an empty window",
+    bench::note(time_figure + ", against an empty window",
                 bench::fixed(bench::median(empty.ms), 1) + " ms (Form1 " +
                     bench::fixed(median_ratio(form1.ms, empty.ms), 2) + " x)");
-    bench::note(f_memory + ", against an empty window",
+    bench::note(memory_figure + ", against an empty window",
                 mib(empty.kib) + " (Form1 " + bench::fixed(median_ratio(form1.kib, empty.kib), 2) +
                     " x)");
     return 0;

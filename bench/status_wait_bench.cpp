@@ -32,6 +32,7 @@ namespace {
 
 constexpr int wait_count = 10;
 constexpr int bare_count = 2;
+constexpr int recorded_count = 3;
 constexpr int event_count = 200;
 constexpr int preset_count = 5;
 // Lines in the log before the presets: enough to scroll, then the long logs.
@@ -43,13 +44,35 @@ std::optional<WaitOutcome> last_result;
 
 void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
 
-// One 10 s wait with no event, the stand-in in real time answering every poll at once.
-int wait_child(int argc, char** argv) {
+// Points the recorder at the stand-in, by its full path, and at a recording in the bus's folder.
+bool record_through(const SimBus& bus) {
+    const std::string stand_in = testing_support::stand_in_library();
+    const std::string settings = (bus.folder() / "recorder.toml").string();
+    std::FILE* file = std::fopen(settings.c_str(), "w");
+    if (!file)
+        return false;
+    std::fprintf(file, "driver = %s\ntrace = %s\n", testing_support::toml_string(stand_in).c_str(),
+                 testing_support::toml_string((bus.folder() / "recording.tsv").string()).c_str());
+    std::fclose(file);
+    setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
+    testing_support::restart_stand_in(stand_in);
+    return true;
+}
+
+// One 10 s wait with no event, the stand-in in real time answering every poll at once; with
+// `recorded`, the recorder between the program and the stand-in, recording every poll.
+int wait_child(int argc, char** argv, bool recorded) {
     QApplication app(argc, argv);
     Form1 form;
     bench::show_and_wait(form);
+    const std::string driver =
+        recorded ? testing_support::in_build_dir("recorder/" + testing_support::stand_in_name())
+                 : testing_support::stand_in_library();
     // Far more status replies than a 10 s wait can ask for: a poll never meets the I/O timeout.
-    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n");
+    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n",
+               driver);
+    if (recorded && !record_through(bus))
+        return 1;
     run_connection(form, wait_ten_seconds);
     int polls = 0;
     double duration_ms = 0;
@@ -125,16 +148,20 @@ int preset_child(int argc, char** argv, int lines, const std::string& barrier) {
 }
 
 int parent() {
-    const std::string f_rate = "status wait: polls per second, 10 s with no event";
-    const std::string f_median = "status wait: bit 7 to return, median of 200";
-    const std::string f_p99 = "status wait: bit 7 to return, 99th percentile";
-    const std::string f_over = "status wait: overshoot of a 10 s timeout, worst of 10";
-    const std::string f_preset = "preset: \"IP\" to the first offline step, 5 presets on a log of ";
-    const std::string g_rate = ">= 0.99 x bare loop";
-    const std::string g_median = "<= 11 ms";
-    const std::string g_p99 = "<= 21 ms";
-    const std::string g_over = "<= 15 ms";
-    const std::string g_preset = "1500 to 1510 ms";
+    const std::string rate_figure = "status wait: polls per second, 10 s with no event";
+    const std::string median_figure = "status wait: bit 7 to return, median of 200";
+    const std::string p99_figure = "status wait: bit 7 to return, 99th percentile";
+    const std::string over_figure = "status wait: overshoot of a 10 s timeout, worst of 10";
+    const std::string preset_figure =
+        "preset: \"IP\" to the first offline step, 5 presets on a log of ";
+    const std::string rate_goal = ">= 0.99 x bare loop";
+    const std::string median_goal = "<= 11 ms";
+    const std::string p99_goal = "<= 21 ms";
+    const std::string over_goal = "<= 15 ms";
+    const std::string preset_goal = "1500 to 1510 ms";
+    const std::string recorded_figure =
+        "status wait through the recorder: polls per second, 3 waits";
+    const std::string recorded_goal = ">= 0.98 x the stand-in alone";
 
     std::vector<std::vector<std::string>> jobs;
     for (int i = 0; i < wait_count; ++i)
@@ -145,6 +172,8 @@ int parent() {
     const std::string barrier = bench::barrier_name();
     for (int lines : preset_lines)
         jobs.push_back({"preset", std::to_string(lines), barrier});
+    for (int i = 0; i < recorded_count; ++i)
+        jobs.push_back({"recorded"});
     const std::vector<bench::ChildResult> results = bench::run_children(jobs);
     bench::end_barrier(barrier);
 
@@ -169,45 +198,65 @@ int parent() {
     if (waits_ok && bare_ok) {
         double worst = *std::min_element(rates.begin(), rates.end());
         double bare = bench::mean(bare_rates);
-        bench::report(f_rate,
+        bench::report(rate_figure,
                       bench::fixed(worst, 2) + " /s, worst of 10 (bare loop " +
                           bench::fixed(bare, 2) + " /s)",
-                      g_rate, worst / bare, worst / bare >= 0.99);
+                      rate_goal, worst / bare, worst / bare >= 0.99);
     } else {
-        bench::report_failure(f_rate, g_rate, "a wait or the bare loop failed");
+        bench::report_failure(rate_figure, rate_goal, "a wait or the bare loop failed");
     }
     if (waits_ok) {
         double worst = *std::max_element(overshoots.begin(), overshoots.end());
-        bench::report(f_over,
+        bench::report(over_figure,
                       bench::fixed(worst, 2) + " ms (median " +
                           bench::fixed(bench::median(overshoots), 2) + " ms)",
-                      g_over, worst / 15, worst <= 15);
+                      over_goal, worst / 15, worst <= 15);
     } else {
-        bench::report_failure(f_over, g_over, "a wait failed");
+        bench::report_failure(over_figure, over_goal, "a wait failed");
     }
     if (latency.ok) {
         const std::vector<double>& l = latency.values.at("latency_ms");
         const double m = bench::median(l), p = bench::percentile(l, 99);
-        bench::report(f_median, bench::fixed(m, 2) + " ms", g_median, m / 11, m <= 11);
-        bench::report(f_p99,
+        bench::report(median_figure, bench::fixed(m, 2) + " ms", median_goal, m / 11, m <= 11);
+        bench::report(p99_figure,
                       bench::fixed(p, 2) + " ms (max " +
                           bench::fixed(bench::percentile(l, 100), 2) + " ms)",
-                      g_p99, p / 21, p <= 21);
+                      p99_goal, p / 21, p <= 21);
     } else {
-        bench::report_failure(f_median, g_median, "the event run failed");
-        bench::report_failure(f_p99, g_p99, "the event run failed");
+        bench::report_failure(median_figure, median_goal, "the event run failed");
+        bench::report_failure(p99_figure, p99_goal, "the event run failed");
+    }
+    std::vector<double> recorded_rates;
+    bool recorded_ok = true;
+    for (int i = 0; i < recorded_count; ++i) {
+        const auto& r = results[wait_count + bare_count + 1 + std::size(preset_lines) +
+                                static_cast<std::size_t>(i)];
+        recorded_ok = recorded_ok && r.ok;
+        if (r.ok)
+            recorded_rates.push_back(r.values.at("rate").at(0));
+    }
+    if (waits_ok && recorded_ok) {
+        const double alone = bench::median(rates), through = bench::median(recorded_rates);
+        bench::report(recorded_figure,
+                      bench::fixed(through, 2) + " /s median (min " +
+                          bench::fixed(bench::percentile(recorded_rates, 0), 2) + ", max " +
+                          bench::fixed(bench::percentile(recorded_rates, 100), 2) +
+                          "; stand-in alone " + bench::fixed(alone, 2) + " /s median)",
+                      recorded_goal, through / alone, through / alone >= 0.98);
+    } else {
+        bench::report_failure(recorded_figure, recorded_goal, "a wait through the recorder failed");
     }
     for (std::size_t i = 0; i < std::size(preset_lines); ++i) {
         const bench::ChildResult& preset = results[wait_count + bare_count + 1 + i];
-        const std::string figure = f_preset + bench::thousands(preset_lines[i]) + " lines";
+        const std::string figure = preset_figure + bench::thousands(preset_lines[i]) + " lines";
         if (!preset.ok || !preset.values.count("pause_ms")) {
-            bench::report_failure(figure, g_preset, "the preset run failed");
+            bench::report_failure(figure, preset_goal, "the preset run failed");
             continue;
         }
         const std::vector<double>& p = preset.values.at("pause_ms");
         const double lo = bench::percentile(p, 0), hi = bench::percentile(p, 100);
-        bench::report(figure, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms", g_preset,
-                      hi / 1510, lo >= 1500 && hi <= 1510);
+        bench::report(figure, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms",
+                      preset_goal, hi / 1510, lo >= 1500 && hi <= 1510);
     }
     return 0;
 }
@@ -218,12 +267,14 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const char* mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "wait") == 0)
-        return wait_child(argc, argv);
+        return wait_child(argc, argv, false);
     if (std::strcmp(mode, "bare") == 0)
         return bare_child(argc, argv);
     if (std::strcmp(mode, "latency") == 0)
         return latency_child(argc, argv);
     if (std::strcmp(mode, "preset") == 0 && argc > 3)
         return preset_child(argc, argv, std::atoi(argv[2]), argv[3]);
+    if (std::strcmp(mode, "recorded") == 0)
+        return wait_child(argc, argv, true);
     return parent();
 }

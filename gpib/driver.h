@@ -20,6 +20,8 @@ using unregister_fn = int(GPIB_CALL*)();
 
 // The platform driver's file name: "libgpib.so.0" or "Gpib-32.dll".
 const char* default_library_name();
+// The sentence after "could not be loaded": what a person can do without a driver.
+const char* missing_driver_remedy();
 // Whether a driver may lack the thread-registration pair (a Linux driver keeps its status per
 // thread itself).
 bool registration_is_optional();
@@ -30,8 +32,6 @@ public:
     ~Driver() { unload(); }
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
-
-    const std::string& library() const { return m_library; }
 
     // Each throws DriverUnavailable when the library or the function cannot be found; a failed
     // look-up is not remembered, so the next call tries again.

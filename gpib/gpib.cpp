@@ -136,7 +136,7 @@ void gpib_read(int16_t ud, std::u16string& text) {
     text = to_text(bytes);
 }
 
-void gpib_offline(int16_t ud, int16_t v) {
+void gpib_offline(int16_t ud, int16_t online) {
     registration_check();
-    gpib::driver().ibonl()(ud, v);
+    gpib::driver().ibonl()(ud, online);
 }

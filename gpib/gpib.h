@@ -13,8 +13,8 @@ void gpib_open(int16_t board, int16_t pad, int16_t sad, int16_t tmo, int16_t eot
 void gpib_write(int16_t ud, const std::u16string& text);
 // Reads at most text.size() bytes over the start of `text`; the rest keeps its characters.
 void gpib_read(int16_t ud, std::u16string& text);
-// Takes a device (or, with descriptor 0, board 0) on- or offline.
-void gpib_offline(int16_t ud, int16_t v);
+// Takes a device (or, with descriptor 0, board 0) online (1) or offline (0).
+void gpib_offline(int16_t ud, int16_t online);
 
 // The driver library, or one of its functions, cannot be found. The message names which and
 // says why, in words a person can act on.

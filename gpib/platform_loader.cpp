@@ -12,8 +12,10 @@ namespace gpib {
 
 namespace {
 
+// What failed, then what a person can do about it.
 std::string missing_library(const std::string& library, const std::string& reason) {
-    return "The GPIB driver library \"" + library + "\" could not be loaded: " + reason;
+    return "The GPIB driver library \"" + library + "\" could not be loaded: " + reason + ". " +
+           missing_driver_remedy();
 }
 
 std::string missing_function(const std::string& library, const char* name,
@@ -38,7 +40,8 @@ std::string last_error_text() {
     return reason;
 }
 
-std::wstring widen(const std::string& utf8) {
+// A path as the system takes it: it reads the path up to its first NUL, so the rest is left out.
+std::wstring wide_path(const std::string& utf8) {
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
     std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
     if (n > 1)
@@ -51,6 +54,11 @@ std::wstring widen(const std::string& utf8) {
 
 #ifdef _WIN32
 const char* default_library_name() { return "Gpib-32.dll"; }
+const char* missing_driver_remedy() {
+    return "Install the driver of your GPIB board, or start the simulated copy, \"Orvanel "
+           "(Simulated Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\", to "
+           "try the program without a bus.";
+}
 bool registration_is_optional() { return false; }
 
 void Driver::load() {
@@ -58,7 +66,7 @@ void Driver::load() {
         return;
     // Only the program's own folder and the system folders: never the current directory.
     HMODULE module =
-        LoadLibraryExW(widen(m_library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        LoadLibraryExW(wide_path(m_library).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!module)
         throw DriverUnavailable(missing_library(m_library, last_error_text()));
     m_handle = module;
@@ -80,6 +88,10 @@ void Driver::unload() {
 }
 #else
 const char* default_library_name() { return "libgpib.so.0"; }
+const char* missing_driver_remedy() {
+    return "Install the driver of your GPIB board (the linux-gpib user library and its "
+           "configuration), or start orvanel-simulated to try the program without a bus.";
+}
 bool registration_is_optional() { return true; }
 
 void Driver::load() {

@@ -15,7 +15,8 @@ cmake --build "$dir" -j"$(nproc)"
 
 status=0
 mkdir -p "$dir/artifacts"
-for target in leading_number answer_count command2 command3 command4; do
+for target in leading_number answer_count command2 command3 command4 scenario recording rpc_reply \
+    adapter_reply; do
   mkdir -p "$dir/corpus/$target"
   echo "== fuzz $target for $seconds s"
   if ! "$dir/fuzz/${target}_fuzz" "$dir/corpus/$target" "fuzz/corpus/$target" \

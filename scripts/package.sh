@@ -28,8 +28,21 @@ set -e
 contents="$dir/deb-contents"
 rm -rf "$contents"
 dpkg-deb -x "$deb" "$contents"
+echo "== the bridge, its launchers, check tool and sample settings"
+private=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/orvanel
+for file in usr/bin/orvanel-bridge usr/bin/orvanel-bridge-check "$private/launcher.sh" \
+  "$private/bridge/libgpib.so.0" "$private/bridge/check-settings" \
+  usr/share/orvanel/bridge.toml usr/share/man/man1/orvanel-bridge.1.gz \
+  usr/share/man/man1/orvanel-bridge-check.1.gz; do
+  [ -e "$contents/$file" ] || { echo "package.sh: the package lacks /$file" >&2; exit 1; }
+done
 echo "== desktop entry and AppStream record"
 desktop-file-validate "$contents"/usr/share/applications/*.desktop
+# Every icon the entry names, its own and its actions', is in the package.
+sed -n 's/^Icon=//p' "$contents"/usr/share/applications/*.desktop | while read -r icon; do
+  ls "$contents"/usr/share/icons/hicolor/*/apps/"$icon".* >/dev/null 2>&1 ||
+    { echo "package.sh: the desktop entry names the icon '$icon', which the package lacks" >&2; exit 1; }
+done
 # --no-net: the machine reaches Debian's archive only, not the project's web address.
 appstreamcli validate --no-net "$contents"/usr/share/metainfo/*.metainfo.xml
 echo "$deb"

@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Installs with apt-get what the build and the tests need; skips what is present.
 # Extra groups as arguments: "windows" (cross-build, wine, the setup program and the zip),
-# "package" (the .deb and its checks).
+# "package" (the .deb and its checks). "run" alone installs only what building and running the
+# program on the stand-in needs (scripts/run.sh): no Qt 5, no Clang, no test or lint tools.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
-  qt6-base-dev qtbase5-dev
-  libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev
+run_packages=(cmake ninja-build g++ qt6-base-dev libtomlplusplus-dev)
+test_packages=(
+  pkg-config qtbase5-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool xclip xauth
   openbox imagemagick x11-utils
   clang-format-14 shellcheck
+  iproute2 lxi-tools python3-pyvisa-py
 )
+if [ "${1:-}" = run ]; then
+  [ $# -eq 1 ] || { echo "setup.sh: \"run\" takes no other group" >&2; exit 2; }
+  shift
+  packages=("${run_packages[@]}")
+else
+  packages=("${run_packages[@]}" "${test_packages[@]}")
+fi
 foreign_arch=""
 for group in "$@"; do
   case $group in
@@ -23,7 +32,7 @@ for group in "$@"; do
         nsis zip unzip)
       ;;
     package) packages+=(file dpkg-dev lintian desktop-file-utils appstream debootstrap) ;;
-    *) echo "setup.sh: unknown group '$group' (known: windows, package)" >&2; exit 2 ;;
+    *) echo "setup.sh: unknown group '$group' (known: run, windows, package)" >&2; exit 2 ;;
   esac
 done
 

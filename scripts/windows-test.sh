@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program on this machine: installs what is missing, cross-builds Orvanel.exe, the
 # stand-in Gpib-32.dll and their tests for 32-bit Windows, and the setup program and the zip;
-# checks the export names of the stand-in and of the tests' plain driver and the program's
+# checks the export names of the stand-in, of the bridge and of the tests' plain driver and the program's
 # imports, and runs the tests under wine in a wine prefix of the build folder's own, windows on
 # wine's null graphics driver; the end-to-end tests of the window, of the program on the plain
 # driver and of the setup program have prefixes and X servers of their own.
@@ -10,9 +10,22 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh windows
 
 dir=${1:-build-windows}
+# The fake instruments of a Linux build (a cross-build cannot make them), for the wine tests of
+# the bridge against them: ORVANEL_HOST_FAKES, else test.sh's Qt 6 build's, else build/'s, else
+# built here.
+host_fakes=${ORVANEL_HOST_FAKES:-}
+for candidate in build-test-qt6 build; do
+  [ -n "$host_fakes" ] && break
+  [ -x "$candidate/fakes/orvanel-fake-instrument" ] && host_fakes=$PWD/$candidate/fakes/orvanel-fake-instrument
+done
+if [ -z "$host_fakes" ]; then
+  cmake -S . -B "$dir/host-fakes" -G Ninja -DORVANEL_BUILD_UI=OFF -DORVANEL_WERROR=ON >/dev/null
+  cmake --build "$dir/host-fakes" --target orvanel_fake_instrument -j"$(nproc)"
+  host_fakes=$PWD/$dir/host-fakes/fakes/orvanel-fake-instrument
+fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  >/dev/null
+  -DORVANEL_HOST_FAKES="$host_fakes" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 # The setup program and the zip, which the tests install and unpack.
 scripts/windows-package.sh "$dir"
@@ -33,6 +46,16 @@ check_exports() {
 driver_functions="RegisterGpibGlobalsForThread UnregisterGpibGlobalsForThread"
 check_exports "$dir/stand-in/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
 check_exports "$dir/plain-driver/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
+check_exports "$dir/recorder/Gpib-32.dll" "$driver_functions gpib_sim_reload ibdev ibonl ibrd ibwrt "
+# The bridge exports what a Windows driver does and nothing else; its check tool is a console
+# program.
+check_exports "$dir/bridge/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
+# Read whole first: grep -q would end the pipe early, and objdump's broken pipe fail it.
+check_header=$(i686-w64-mingw32-objdump -p "$dir/bridge/orvanel-bridge-check.exe")
+if ! grep -q 'Subsystem.*(Windows CUI)' <<<"$check_header"; then
+  echo "windows-test.sh: orvanel-bridge-check.exe is not a console program" >&2
+  exit 1
+fi
 
 # A 32-bit GUI program that needs nothing beside it: only the system's own libraries.
 echo "== imports of Orvanel.exe"

@@ -56,7 +56,6 @@ bool Command::is_named() const { return header.size() > (header.rfind('*', 0) ==
 
 Command read_command(const std::string& text) {
     Command command;
-    command.text = text;
     std::size_t i = !text.empty() && text[0] == '*' ? 1 : 0;
     while (i < text.size() && is_letter(text[i]))
         ++i;

@@ -16,7 +16,6 @@ std::vector<std::string> split(const std::string& text, char separator);
 
 // One command of a program message: "CF1000MZ", "HRMFNDON, 2GZ", "*SRE?".
 struct Command {
-    std::string text;   // as written, trimmed
     std::string header; // upper case: a leading '*', letters, a trailing '?'
     std::string args;   // trimmed, a comma after the header dropped
 

@@ -35,6 +35,7 @@ inline constexpr int CMPL = 0x0100; // the I/O is complete
 
 // Error codes of a failed call.
 inline constexpr int EDVR = 0; // no such device (or a system error)
+inline constexpr int ENOL = 2; // a write with nobody listening
 inline constexpr int EARG = 4; // an argument the function cannot take
 inline constexpr int EABO = 6; // the I/O was stopped, by a timeout among others
 

@@ -1,5 +1,6 @@
 // The driver functions the program calls, exported under the platform driver's names.
 #include "sim/driver_api.h"
+#include "sim/fault_report.h"
 #include "sim/simulator.h"
 
 #include <memory>
@@ -11,11 +12,15 @@ std::unique_ptr<sim::Simulator>& slot() {
     return s;
 }
 
-// Made at the first driver call, so the environment of that moment counts.
+// Made at the first driver call, so the environment of that moment counts. Its faults show
+// once, outside the lock and after it is in place: a call made while they show finds the
+// simulator there, switched off, and shows nothing again.
 sim::Simulator& simulator() {
     auto& s = slot();
-    if (!s)
+    if (!s) {
         s = std::make_unique<sim::Simulator>();
+        sim::show_faults(s->faults());
+    }
     return *s;
 }
 

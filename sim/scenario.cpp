@@ -1,11 +1,23 @@
 #include "sim/scenario.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace sim {
 
@@ -195,6 +207,18 @@ void read_faults(const Reader& r, const toml::node& node) {
     }
 }
 
+// A recording's file; a relative one lies beside the scenario file.
+void read_replay(const Reader& r, const toml::node& node) {
+    const auto* text = node.as_string();
+    if (!text || text->get().empty())
+        r.fail(node, "key 'replay' must be a recording's file");
+    std::filesystem::path file(std::u8string(text->get().begin(), text->get().end()));
+    if (file.is_relative())
+        file = std::filesystem::path(r.file).parent_path() / file;
+    const std::u8string utf8 = file.u8string();
+    r.scenario.replay.assign(utf8.begin(), utf8.end());
+}
+
 // The file's keys and tables, each with its reader.
 const struct {
     const char* key;
@@ -202,12 +226,34 @@ const struct {
 } sections[] = {
     {"time", read_time},         {"register", read_register}, {"ibdev", read_ibdev},
     {"replies", read_replies},   {"delays", read_delays},     {"model", read_model},
-    {"settings", read_settings}, {"faults", read_faults},
+    {"settings", read_settings}, {"faults", read_faults},     {"replay", read_replay},
 };
+
+// Scenario files are plain ASCII; other characters are written as \u escapes in a string. The
+// parser never sees another byte: some of them lead it astray.
+void check_ascii(const std::string& text, const std::string& file) {
+    long line = 1, column = 1;
+    for (unsigned char c : text) {
+        if (c > 0x7F) {
+            char what[96];
+            std::snprintf(what, sizeof what, ":%ld:%ld: byte 0x%02X is not plain ASCII", line,
+                          column, c);
+            throw ScenarioError(file + what +
+                                " (write other characters as \\u escapes in a string)");
+        }
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+}
 
 } // namespace
 
 Scenario parse_scenario(const std::string& text, const std::string& file) {
+    check_ascii(text, file);
     toml::table root;
     try {
         root = toml::parse(text, file);
@@ -215,7 +261,6 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
         fail(file, e.source(), std::string(e.description()));
     }
     Scenario scenario;
-    scenario.file = file;
     const Reader reader{file, scenario};
     for (auto&& [key_name, node] : root) {
         const std::string key(key_name.str());
@@ -228,13 +273,74 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
     return scenario;
 }
 
+namespace {
+
+// What a file is when it is not a regular one, for the message.
+const char* kind_of(const struct stat& info) {
+    if (S_ISDIR(info.st_mode))
+        return std::strerror(EISDIR);
+    if (S_ISCHR(info.st_mode))
+        return "a device, not a regular file";
+#ifdef S_ISFIFO
+    if (S_ISFIFO(info.st_mode))
+        return "a FIFO, not a regular file";
+#endif
+    return "not a regular file";
+}
+
+// An open file descriptor, closed on every way out.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+} // namespace
+
+// Only a regular file of at most scenario_size_limit bytes is read. The file is opened without
+// waiting (a FIFO would block the open until a writer comes) and then looked at through its
+// descriptor, so what is read is what was looked at.
 Scenario load_scenario(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw ScenarioError(file + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_scenario(text.str(), file);
+    auto refuse = [&](const std::string& reason) -> ScenarioError {
+        return ScenarioError(file + ": cannot be read: " + reason);
+    };
+#ifdef _WIN32
+    // A directory does not open as a file here: say what it is, not that access is denied.
+    struct stat before {};
+    if (stat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+        throw refuse(kind_of(before));
+    Descriptor in{open(file.c_str(), O_RDONLY | O_BINARY)};
+#else
+    Descriptor in{open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+#endif
+    if (in.fd < 0)
+        throw refuse(std::strerror(errno));
+    struct stat info {};
+    if (fstat(in.fd, &info) != 0)
+        throw refuse(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw refuse(kind_of(info));
+    const std::string too_large = std::string(std::strerror(EFBIG)) +
+                                  " (a scenario holds at most " +
+                                  std::to_string(scenario_size_limit >> 20) + " MiB)";
+    if (info.st_size > static_cast<long long>(scenario_size_limit))
+        throw refuse(too_large);
+    // A file that grows while it is read is held to the same limit.
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        const auto n = read(in.fd, chunk, sizeof chunk);
+        if (n < 0)
+            throw refuse(std::strerror(errno));
+        if (n == 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > scenario_size_limit)
+            throw refuse(too_large);
+    }
+    return parse_scenario(text, file);
 }
 
 } // namespace sim

@@ -15,7 +15,6 @@ namespace sim {
 enum class TimeMode { real, virtual_time };
 
 struct Scenario {
-    std::string file;
     TimeMode time = TimeMode::real;
     // Results of successive RegisterGpibGlobalsForThread calls; 0 once the list is used up.
     std::vector<int> register_results;
@@ -36,6 +35,9 @@ struct Scenario {
     bool fail_ibonl = false;
     // Each read delivers at most this many bytes; the rest stays for the next read.
     std::optional<long> read_limit;
+
+    // A recording whose calls answer the program's instead of the model; empty for none.
+    std::string replay;
 };
 
 // A scenario that cannot be used; the message names the file, the line and the key.
@@ -44,6 +46,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Scenarios are small: a larger file is refused rather than read.
+inline constexpr std::size_t scenario_size_limit = 1024 * 1024;
+
+// Reads a regular file of plain ASCII; anything else is refused with the file's name and why.
 Scenario load_scenario(const std::string& file);
 Scenario parse_scenario(const std::string& text, const std::string& file);
 

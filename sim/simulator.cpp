@@ -1,9 +1,13 @@
 #include "sim/simulator.h"
 
+#include "sim/fault_report.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace sim {
@@ -22,12 +26,6 @@ long long timeout_microseconds(int code) {
     return table[code];
 }
 
-std::string hex(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
-}
-
 // An address as the trace shows it: "0x7FFC1A2B3C40", "0x0" for none.
 std::string address(const void* where) {
     char text[32];
@@ -41,45 +39,45 @@ bool valid_buffer(const void* data, long count) { return count >= 0 && (count ==
 
 } // namespace
 
-std::string escape(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (c >= 0x20 && c < 0x7F) {
-                out += static_cast<char>(c);
-            } else {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\x%02X", c);
-                out += code;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-Simulator::Simulator() : m_epoch(std::chrono::steady_clock::now()) {
+Setup read_setup(const char* trace_mode) {
+    Setup setup;
     if (const char* file = std::getenv("GPIB_SIM_SCENARIO"); file && *file) {
         try {
-            m_scenario = load_scenario(file);
+            setup.scenario = load_scenario(file);
+            if (!setup.scenario.replay.empty())
+                setup.recording = load_recording(setup.scenario.replay);
         } catch (const ScenarioError& e) {
-            std::fprintf(stderr, "gpib simulator: %s\n", e.what());
-            std::exit(3);
+            setup.faults.push_back(e.what());
         }
     }
     if (const char* file = std::getenv("GPIB_SIM_TRACE"); file && *file) {
         // Binary, so every line ends with LF alone on every platform.
-        m_trace = std::fopen(file, "wb");
-        if (!m_trace) {
-            std::fprintf(stderr, "gpib simulator: cannot write the trace file %s\n", file);
-            std::exit(3);
+        setup.trace.reset(std::fopen(file, trace_mode));
+        if (!setup.trace) {
+            const std::string reason = std::strerror(errno);
+            // A relative name is taken from the working folder, which a launcher chooses.
+            std::error_code failed;
+            const std::filesystem::path where = std::filesystem::absolute(file, failed);
+            std::string name = file;
+            if (!failed && where.string() != name)
+                name += " (" + where.string() + ")";
+            setup.faults.push_back(name + ": the trace file cannot be written: " + reason);
         }
     }
+    return setup;
+}
+
+Simulator::Simulator() : Simulator(read_setup()) {}
+
+Simulator::Simulator(Setup setup)
+    : m_faults(std::move(setup.faults)), m_epoch(std::chrono::steady_clock::now()) {
+    // Switched off, the scenario's answers and faults count for nothing.
+    if (m_faults.empty()) {
+        m_scenario = std::move(setup.scenario);
+        if (!m_scenario.replay.empty())
+            m_replay = std::make_unique<Replay>(m_scenario.replay, std::move(setup.recording));
+    }
+    m_trace = setup.trace.release();
     AnalyzerOptions options = m_scenario.model;
     // Virtual time: every measurement ends at once.
     if (m_scenario.time == TimeMode::virtual_time)
@@ -100,12 +98,11 @@ void Simulator::trace(const char* function, const std::string& args, const std::
     ++m_sequence;
     if (!m_trace)
         return;
-    // Whole microseconds, printed without the locale, which the program may have set.
     long long us =
         std::chrono::duration_cast<std::chrono::microseconds>(now - m_first_call).count();
-    std::fprintf(m_trace, "%ld\t%lld.%03lld\t%s\t%s\t%s\t%s\t%s\n", m_sequence, us / 1000,
-                 us % 1000, function, args.c_str(), data.c_str(), hex(result).c_str(),
-                 rule.c_str());
+    const std::string line = format_trace_line(
+        {m_sequence, us, function, args, data, static_cast<unsigned>(result), rule});
+    std::fputs(line.c_str(), m_trace);
     std::fflush(m_trace);
 }
 
@@ -161,12 +158,12 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     std::string args = std::to_string(board) + " " + std::to_string(pad) + " " +
                        std::to_string(sad) + " " + std::to_string(tmo) + " " + std::to_string(eot) +
                        " " + std::to_string(eos);
+    if (m_replay)
+        return replayed("ibdev", args, "", nullptr, 0);
     int ud = m_next_ud++;
     Device d;
-    d.board = board;
-    d.pad = pad;
     d.timeout_code = tmo;
-    d.analyzer = board == 0 && pad == 8 && sad == 0;
+    d.analyzer = m_faults.empty() && board == 0 && pad == 8 && sad == 0;
     m_devices[ud] = d;
     std::string rule = "default";
     int result = ud;
@@ -175,20 +172,24 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
         rule = "scenario:ibdev";
     }
     settle(result < 0 ? ERR : CMPL, EDVR, 0);
-    trace("ibdev", args, "-", result, rule);
+    trace("ibdev", args, no_data, result, rule);
     return result;
 }
 
 int Simulator::ibwrt(int ud, const void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count))
-        return refuse("ibwrt", args, "-", EARG, "bad argument");
+        return refuse("ibwrt", args, no_data, EARG, "bad argument");
     const std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
+    if (m_replay)
+        return replayed("ibwrt", args, text, nullptr, 0);
     Device* d = device(ud);
     if (!d)
         return refuse("ibwrt", args, escape(text), EDVR, "no device");
     if (m_scenario.fail_ibwrt)
         return refuse("ibwrt", args, escape(text), EABO, "scenario:faults.ibwrt");
+    if (!m_faults.empty())
+        return refuse("ibwrt", args, escape(text), ENOL, "switched off");
     // Nobody listens at any other address: the bytes go nowhere.
     Micros hold = 0;
     const std::string rule = d->analyzer ? deliver(*d, text, hold) : "no listener";
@@ -256,15 +257,30 @@ void Simulator::queue_scripted_reply(Device& d) {
     queue->second.pop_front();
 }
 
+bool Simulator::answer_waiting(int ud) {
+    Device* d = device(ud);
+    if (!d)
+        return false;
+    if (!d->output.empty())
+        return true;
+    auto queue = d->query.empty() ? m_scenario.replies.end() : m_scenario.replies.find(d->query);
+    return d->analyzer && queue != m_scenario.replies.end() && !queue->second.empty();
+}
+
 int Simulator::ibrd(int ud, void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count))
-        return refuse("ibrd", args, "-", EARG, "bad argument");
+        return refuse("ibrd", args, no_data, EARG, "bad argument");
+    if (m_replay)
+        return replayed("ibrd", args, "", static_cast<char*>(data), count);
     Device* d = device(ud);
     if (!d)
-        return refuse("ibrd", args, "-", EDVR, "no device");
+        return refuse("ibrd", args, no_data, EDVR, "no device");
     if (m_scenario.fail_ibrd)
         return refuse("ibrd", args, "\"\"", EABO, "scenario:faults.ibrd");
+    // Switched off: the time-out status at once, since nothing can come.
+    if (!m_faults.empty())
+        return time_out(0, "ibrd", args, "\"\"", "switched off");
     queue_scripted_reply(*d);
     const Micros timeout = timeout_microseconds(d->timeout_code);
     if (d->output.empty()) {
@@ -301,17 +317,89 @@ int Simulator::ibrd(int ud, void* data, long count) {
 
 int Simulator::ibonl(int ud, int v) {
     std::string args = std::to_string(ud) + " " + std::to_string(v);
+    if (m_replay)
+        return replayed("ibonl", args, "", nullptr, 0);
     // Descriptor 0 is board 0 itself.
     if (ud != 0 && !device(ud)) {
-        return refuse("ibonl", args, "-", EDVR, "no device");
+        return refuse("ibonl", args, no_data, EDVR, "no device");
     }
     if (m_scenario.fail_ibonl) {
-        return refuse("ibonl", args, "-", EDVR, "scenario:faults.ibonl");
+        return refuse("ibonl", args, no_data, EDVR, "scenario:faults.ibonl");
     }
     if (ud != 0 && v == 0)
         m_devices.erase(ud);
     settle(CMPL, EDVR, 0);
-    trace("ibonl", args, "-", CMPL, ud == 0 ? "board" : "device");
+    trace("ibonl", args, no_data, CMPL, ud == 0 ? "board" : "device");
+    return CMPL;
+}
+
+// A call answered from the recording: its result, its words and the bytes it read, after as
+// long as it took when recorded (virtual time: at once).
+int Simulator::replayed(const char* function, const std::string& args, const std::string& written,
+                        char* buffer, long count) {
+    const std::string data =
+        std::strcmp(function, "ibwrt") == 0 ? escape(written) : std::string(no_data);
+    const RecordedCall* call = m_replay->next(function, args, written);
+    if (!call)
+        return replay_off(function, args, data);
+    wait(call->duration_us);
+    std::string read;
+    if (buffer) {
+        read = call->bytes.substr(0, static_cast<std::size_t>(count));
+        std::memcpy(buffer, read.data(), read.size());
+    }
+    if (call->has_words) {
+        for (auto [word, value] : {std::pair{m_status, call->status},
+                                   {m_error, call->error},
+                                   {m_count, call->count},
+                                   {m_count_long, call->count_long}})
+            if (word)
+                *word = value;
+    } else {
+        settle(std::strcmp(function, "ibdev") == 0 ? CMPL : call->result, EDVR,
+               static_cast<long>(read.size()));
+    }
+    trace(function, args, buffer ? escape(read) : data, call->result,
+          "replay:" + std::to_string(call->sequence));
+    return call->result;
+}
+
+// Once the program has gone another way than the recording: the difference said once, in the
+// trace and as the stand-in shows its faults, and from then on the analyzer is switched off.
+int Simulator::replay_off(const char* function, const std::string& args, const std::string& data) {
+    std::string rule = "replay: switched off";
+    if (m_faults.empty()) {
+        m_faults.push_back(m_replay->difference());
+        rule = "replay: " + m_replay->difference();
+        show_divergence(m_replay->difference());
+    }
+    const std::string f = function;
+    if (f == "ibdev") {
+        settle(CMPL, EDVR, 0);
+        const int ud = m_next_ud++;
+        trace(function, args, data, ud, rule);
+        return ud;
+    }
+    if (f == "ibonl") {
+        settle(CMPL, EDVR, 0);
+        trace(function, args, data, CMPL, rule);
+        return CMPL;
+    }
+    if (f == "ibrd")
+        return time_out(0, function, args, "\"\"", rule);
+    return refuse(function, args, data, ENOL, rule);
+}
+
+int Simulator::ibtmo(int ud, int code) {
+    std::string args = std::to_string(ud) + " " + std::to_string(code);
+    Device* d = device(ud);
+    if (!d)
+        return refuse("ibtmo", args, no_data, EDVR, "no device");
+    if (code < 0 || code > 17)
+        return refuse("ibtmo", args, no_data, EARG, "bad argument");
+    d->timeout_code = code;
+    settle(CMPL, EDVR, 0);
+    trace("ibtmo", args, no_data, CMPL, "device");
     return CMPL;
 }
 
@@ -332,13 +420,13 @@ int Simulator::register_globals(int* status, int* error, int* count, int* count_
     // Where each of the four words lies, so that a test sees which variable went where.
     const std::string args =
         address(status) + " " + address(error) + " " + address(count) + " " + address(count_long);
-    trace("RegisterGpibGlobalsForThread", args, "-", result, rule);
+    trace("RegisterGpibGlobalsForThread", args, no_data, result, rule);
     return result;
 }
 
 int Simulator::unregister_globals() {
     m_status = m_error = m_count = m_count_long = nullptr;
-    trace("UnregisterGpibGlobalsForThread", "-", "-", 0, "default");
+    trace("UnregisterGpibGlobalsForThread", no_data, no_data, 0, "default");
     return 0;
 }
 

@@ -3,7 +3,9 @@
 
 #include "sim/analyzer.h"
 #include "sim/driver_api.h"
+#include "sim/replay.h"
 #include "sim/scenario.h"
+#include "sim/trace_line.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,22 +14,52 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace sim {
 
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// What the simulator starts from: the scenario and the trace file that its settings name, and
+// each setting it cannot use, one line apiece that names the file and the reason.
+struct Setup {
+    Scenario scenario;
+    std::unique_ptr<std::FILE, CloseFile> trace;
+    std::vector<std::string> faults;
+    // The recording that a replaying scenario names.
+    std::vector<RecordedCall> recording;
+};
+
+// Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE, opening the trace with `trace_mode` ("wb" starts
+// it afresh; "ab" only tries that it can be written).
+Setup read_setup(const char* trace_mode = "wb");
+
 class Simulator {
 public:
-    // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE; a scenario that cannot be used ends the
-    // process with its message, since a test on a wrong scenario proves nothing.
+    // From the settings of the environment (read_setup).
     Simulator();
+    // With a setting it could not use, the simulator never ends the process: the analyzer is
+    // switched off. Nobody answers at any address, every write fails at once with nobody
+    // listening and every read with the time-out status (without waiting it out: the window
+    // stays usable), ibdev and ibonl work as a driver's do. faults() says why.
+    explicit Simulator(Setup setup);
     ~Simulator();
+
+    const std::vector<std::string>& faults() const { return m_faults; }
 
     int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
     int ibwrt(int ud, const void* data, long count);
     int ibrd(int ud, void* data, long count);
     int ibonl(int ud, int v);
+    // The descriptor's I/O timeout code, as a driver's ibtmo sets it (the program never calls it).
+    int ibtmo(int ud, int code);
     int register_globals(int* status, int* error, int* count, int* count_long);
     int unregister_globals();
+    // Whether a read now would find an answer on its way, or a scripted reply still to come.
+    // Not a driver call: a fake LAN instrument sends its answers unasked and needs to know.
+    bool answer_waiting(int ud);
 
     std::mutex& mutex() { return m_mutex; }
 
@@ -40,8 +72,6 @@ private:
         bool partly_read = false;
     };
     struct Device {
-        int board = 0;
-        int pad = 0;
         int timeout_code = 13;
         bool analyzer = false;
         std::string query; // the last query written, when the scenario answers it
@@ -62,10 +92,15 @@ private:
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;
+    int replayed(const char* function, const std::string& args, const std::string& written,
+                 char* buffer, long count);
+    int replay_off(const char* function, const std::string& args, const std::string& data);
 
     std::mutex m_mutex;
+    std::vector<std::string> m_faults;
     Scenario m_scenario;
     std::unique_ptr<Analyzer> m_analyzer;
+    std::unique_ptr<Replay> m_replay;
     std::chrono::steady_clock::time_point m_epoch;
     Micros m_virtual_now = 0;
     std::FILE* m_trace = nullptr;
@@ -80,8 +115,5 @@ private:
     int* m_count = nullptr;
     int* m_count_long = nullptr;
 };
-
-// C escapes for the trace: printable ASCII as is, \r \n \t \\ \" and \xHH for the rest.
-std::string escape(const std::string& bytes);
 
 } // namespace sim

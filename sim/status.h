@@ -14,7 +14,6 @@ inline constexpr int stb_service_request = 0x40;
 inline constexpr int stb_event_status = 0x20;
 inline constexpr int esr_operation_complete = 0x01;
 inline constexpr int esr_query_error = 0x04;
-inline constexpr int esr_device_error = 0x08;
 inline constexpr int esr_execution_error = 0x10;
 inline constexpr int esr_command_error = 0x20;
 // The operation event that "OPR 8" enables: a sweep, a range or a harmonics measurement ended.

@@ -3,13 +3,20 @@
 #include "gpib/gpib.h"
 #include "measure/measure.h"
 #include "sim/analyzer.h"
+#include "sim/fault_report.h"
 #include "tests/support/commands.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/sim_bus.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace testing_support;
 using Answers = std::vector<std::string>;
@@ -448,11 +455,6 @@ TEST(AnalyzerBehindTheDriver, AScriptedTableStillWaitsOnTheModelsStatus) {
         if (call.function == "ibrd" && call.args.ends_with(" 10"))
             polls.push_back(call.data + " " + call.rule);
     EXPECT_EQ(polls, std::vector<std::string>(3, "192 model:*STB?"));
-    auto line = [](const std::string& answer) {
-        std::u16string text(answer.begin(), answer.end());
-        text.resize(100, u' ');
-        return text + u"\r\n";
-    };
     EXPECT_EQ(window.log, u"Spurious\r\n\r\n" + line("1") + line("1") + line("scripted spur"));
 }
 
@@ -485,4 +487,85 @@ TEST(AnalyzerBehindTheDriver, TheAnalyzerKeepsItsStateAcrossConnections) {
     gpib_write(instrument_ud, u"*ESR?");
     read_and_log(window, buffer);
     EXPECT_EQ(answer_of(buffer), "4");
+}
+
+#ifdef _WIN32
+// The stand-in's message boxes while it runs: each one's text, read and then closed with OK.
+class MessageBoxes {
+public:
+    MessageBoxes() : m_watch([this] { watch(); }) {}
+    ~MessageBoxes() { stop(); }
+    std::vector<std::string> stop() {
+        m_stop = true;
+        if (m_watch.joinable())
+            m_watch.join();
+        return m_texts;
+    }
+
+private:
+    void watch() {
+        while (!m_stop) {
+            HWND box = FindWindowW(L"#32770", L"Simulated analyzer");
+            if (!box) {
+                Sleep(10);
+                continue;
+            }
+            wchar_t text[2048] = L"";
+            GetDlgItemTextW(box, 0xFFFF, text, 2048);
+            const std::wstring wide(text);
+            std::string narrow(wide.begin(), wide.end());
+            // The error icon (IDI_ERROR), as the stand-in asked for it.
+            const HICON icon =
+                reinterpret_cast<HICON>(SendDlgItemMessageW(box, 0x0440, STM_GETICON, 0, 0));
+            if (icon != LoadIconW(nullptr, MAKEINTRESOURCEW(32513)))
+                narrow += " [not the error icon]";
+            m_texts.push_back(narrow);
+            SendMessageW(box, WM_COMMAND, IDOK, 0);
+            while (IsWindow(box))
+                Sleep(10);
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::vector<std::string> m_texts;
+    std::thread m_watch;
+};
+#endif
+
+// A scenario the stand-in cannot use leaves the program running: its reason reaches the person
+// once (a message box on Windows, the error output on Linux), and the analyzer is switched off,
+// so each click ends as with nobody at the address, and ends at once.
+TEST(AnalyzerBehindTheDriver, AScenarioItCannotUseLeavesTheProgramRunning) {
+    SimBus bus;
+    const std::string fault =
+        (bus.folder() / "scenario.toml").string() + ":2: unknown key 'replys'";
+#ifdef _WIN32
+    MessageBoxes boxes;
+#else
+    testing::internal::CaptureStderr();
+#endif
+    bus.restart_driver("time = \"virtual\"\nreplys = {}\n", SimBus::Faults::shown);
+    FakeWindow window;
+    Command4_Click(window);
+    Command2_Click(window);
+#ifdef _WIN32
+    EXPECT_EQ(boxes.stop(), std::vector<std::string>{sim::fault_message({fault})});
+#else
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "gpib simulator: " + fault +
+                  "\ngpib simulator: the simulated analyzer stays switched off\n");
+#endif
+    std::vector<std::string> rules;
+    for (const TraceCall& call : bus.trace())
+        if (call.function == "ibwrt" || call.function == "ibrd")
+            rules.push_back(call.rule);
+    ASSERT_GE(rules.size(), 8u);
+    EXPECT_EQ(rules, std::vector<std::string>(rules.size(), "switched off"));
+    // Every answer logged is blank, as a read that failed leaves it.
+    int blank = 0;
+    for (const std::u16string& line : lines_of(window.log))
+        if (line.size() == 100) {
+            EXPECT_EQ(line, std::u16string(100, u' '));
+            ++blank;
+        }
+    EXPECT_GE(blank, 8);
 }

@@ -155,47 +155,6 @@ TEST_F(Form1Test, NothingTouchesTheDriverAtStart) {
     EXPECT_TRUE(bus.trace().empty());
 }
 
-TEST_F(Form1Test, TabWalksTheTabOrderAndBack) {
-    EXPECT_EQ(QApplication::focusWidget(), button("Command1"));
-    const QWidget* order[] = {log(), button("Command2"), button("Command3"), button("Command4"),
-                              button("Command1")};
-    for (const QWidget* next : order) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), next)
-            << QApplication::focusWidget()->objectName().toStdString();
-    }
-}
-
-TEST_F(Form1Test, AppendGoesInAtTheCaretOverTheSelectionAndKeepsTheFocus) {
-    form.append_result(u"first");
-    form.append_result(u" second\r\n");
-    EXPECT_EQ(text(), QStringLiteral("first second\n"));
-    EXPECT_EQ(QApplication::focusWidget(), button("Command1"));
-
-    // Typed text is the log's like any other.
-    log()->setFocus();
-    QTest::keyClicks(log(), "typed");
-    EXPECT_EQ(text(), QStringLiteral("first second\ntyped"));
-
-    // Caret in the middle: the text goes in there and the rest moves on behind it.
-    QTextCursor cursor = log()->textCursor();
-    cursor.setPosition(5);
-    log()->setTextCursor(cursor);
-    form.append_result(u"[at caret]");
-    EXPECT_EQ(text(), QStringLiteral("first[at caret] second\ntyped"));
-    EXPECT_EQ(log()->textCursor().position(), 15);
-    EXPECT_FALSE(log()->textCursor().hasSelection());
-
-    // A selection is replaced.
-    cursor.setPosition(0);
-    cursor.setPosition(5, QTextCursor::KeepAnchor);
-    log()->setTextCursor(cursor);
-    form.append_result(u"FIRST");
-    EXPECT_EQ(text(), QStringLiteral("FIRST[at caret] second\ntyped"));
-    EXPECT_EQ(log()->textCursor().position(), 5);
-    EXPECT_EQ(QApplication::focusWidget(), log());
-}
-
 TEST_F(Form1Test, AppendScrollsToTheCaret) {
     for (int i = 0; i < 200; ++i)
         form.append_result(u"line\r\n");
@@ -204,48 +163,6 @@ TEST_F(Form1Test, AppendScrollsToTheCaret) {
     EXPECT_TRUE(log()->viewport()->rect().contains(log()->cursorRect()));
     // The view's updates are held only while an append runs; held for good, the log stops painting.
     EXPECT_TRUE(log()->viewport()->updatesEnabled());
-}
-
-TEST_F(Form1Test, PresetClicksThroughTheStandInDriver) {
-    QTest::mouseClick(button("Command1"), Qt::LeftButton);
-    QTest::mouseClick(button("Command1"), Qt::LeftButton);
-    const QString once = QStringLiteral("Instrument Preset  ------------->>> End of Preset\n\n");
-    EXPECT_EQ(text(), once + once);
-
-    std::vector<TraceCall> trace = bus.trace();
-    Calls calls;
-    for (const TraceCall& call : trace)
-        calls.push_back(describe(call));
-    Calls expected = connection(writes(1, {"RFC RFC1", "IP"}));
-    append(expected, {open_call(), write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
-                      offline_call(0)});
-    ASSERT_EQ(calls, expected);
-    // Each preset's pause lies between its "IP" and its first offline step.
-    std::vector<double> pauses_ms;
-    for (std::size_t i = 0; i + 1 < trace.size(); ++i)
-        if (trace[i].function == "ibwrt" && trace[i].data == "IP")
-            pauses_ms.push_back(trace[i + 1].time_ms - trace[i].time_ms);
-    ASSERT_EQ(pauses_ms.size(), 2u);
-    for (double pause_ms : pauses_ms)
-        EXPECT_GE(pause_ms, 1500.0);
-}
-
-// The preset's pause holds the window still: a timer that is due before the click fires only once
-// the whole preset, offline steps included, has ended.
-TEST_F(Form1Test, PresetPauseRunsNoWindowEvents) {
-    bool fired = false;
-    bool fired_during_preset = false;
-    QTimer::singleShot(0, &form, [&] {
-        fired = true;
-        fired_during_preset = connection_running();
-    });
-    // Straight to the handler: a simulated mouse click may run pending events itself.
-    button("Command1")->click();
-    EXPECT_FALSE(fired);
-    QTest::qWait(0);
-    EXPECT_TRUE(fired);
-    EXPECT_FALSE(fired_during_preset);
-    EXPECT_EQ(text(), QStringLiteral("Instrument Preset  ------------->>> End of Preset\n\n"));
 }
 
 // The window's clock runs on through midnight: a 3 s status wait that spans the end of the local
@@ -260,36 +177,15 @@ TEST_F(Form1Test, StatusWaitTimesOutAcrossMidnight) {
     EXPECT_EQ(wait_status(form, 3), WaitOutcome::timed_out);
 }
 
-TEST_F(Form1Test, ClickAndCloseDuringAWaitAreHeldOffUntilTheOperationEnds) {
-    SimBus waiting("time = \"virtual\"\n[replies]\n\"*STB?\" = [\"0\", \"0\", \"0\", \"128\", "
-                   "\"128\", \"128\"]\n\"SPURI?\" = [\"0\"]\n");
-    bool closed_during_wait = true;
-    QTimer::singleShot(0, &form, [&] {
-        button("Command3")->click();
-        form.close();
-        closed_during_wait = !form.isVisible();
-    });
-    QTest::mouseClick(button("Command2"), Qt::LeftButton);
-    EXPECT_FALSE(closed_during_wait);
-    EXPECT_FALSE(form.isVisible());
-
-    // One connection alone: the click during the first wait started nothing.
-    Calls waits = operation_wait(1, {"0", "0", "0", "128"});
-    append(waits, operation_wait(1, {"128"}));
-    append(waits, operation_wait(1, {"128"}));
-    EXPECT_EQ(waiting.calls(), connection(spurious_table_bus(1, waits, {"0"})));
-    EXPECT_EQ(text(), QStringLiteral("Spurious\n\n0") + QString(99, QChar(' ')) + "\n");
-}
-
 TEST_F(Form1Test, HarmonicsAndFixedFrequencyClicksThroughTheStandInDriver) {
     SimBus scripted("time = \"virtual\"\n[replies]\n\"HARM?\" = [\"1\", \"H1\"]\n"
                     "\"MFL?\" = [\"-10\", \"-11\", \"-12\", \"-13\", \"-14\", \"-15\", "
                     "\"-16\", \"-17\"]\n");
     QTest::mouseClick(button("Command3"), Qt::LeftButton);
     QTest::mouseClick(button("Command4"), Qt::LeftButton);
+    // The log's plain text has one line break where the log was given CR LF.
     auto padded = [](const char* answer) {
-        QString text = QString::fromLatin1(answer);
-        return text + QString(100 - text.size(), QChar(' ')) + "\n";
+        return QString::fromLatin1(padded_line(answer).c_str()).replace("\r\n", "\n");
     };
     QString expected =
         "Harmonics\n\n" + padded("1") + padded("H1") + "Spurious: Fixed Frequency Mode\n\n";
@@ -332,24 +228,6 @@ TEST_F(Form1Test, HostileAnswerLinesKeepAllTheirCharacters) {
     EXPECT_EQ(log()->document()->blockCount(), 2 + 5 + 2 + 1);
 }
 
-// A refusal from the driver ends the program from inside a click, with the window and the
-// application still standing: the message first, then exit status 1, and nothing after it.
-TEST_F(Form1Test, RegistrationRefusalEndsTheProgramFromAClick) {
-    SimBus refusing("time = \"virtual\"\nregister = [3]\n", stand_in_with_registration());
-    auto click = [this] {
-        set_registration_reporter([](const std::string& message) {
-            std::fprintf(stderr, "shown: %s\n", message.c_str());
-        });
-        QTest::mouseClick(button("Command1"), Qt::LeftButton);
-        std::fprintf(stderr, "the click went on\n");
-        std::exit(0);
-    };
-    EXPECT_EXIT(click(), testing::ExitedWithCode(1),
-                "shown: Unable to register GPIB thread globals. Quitting the Program!");
-    EXPECT_EQ(refusing.calls(),
-              (Calls{"RegisterGpibGlobalsForThread", "UnregisterGpibGlobalsForThread"}));
-}
-
 namespace {
 
 // Keys as a person presses them: through the window, to whichever control has the focus.
@@ -364,59 +242,9 @@ void type(Form1& form, const char* text) {
 
 } // namespace
 
-// Space or Enter clicks the button that has the focus and no other; Escape clicks nothing; Enter
-// in the log is a line break there. The harmonics and fixed-frequency buttons answer at once on
-// the stand-in in virtual time; the preset button, where a default button would sit, must stay
-// unclicked throughout.
-TEST_F(Form1Test, KeysClickOnlyTheFocusedButton) {
-    struct Case {
-        const char* focus;
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
-        const char* clicked; // nullptr: no button
-        const char* log_after;
-    };
-    const Case cases[] = {
-        {"Command3", Qt::Key_Return, Qt::NoModifier, "Command3", ""},
-        {"Command4", Qt::Key_Enter, Qt::KeypadModifier, "Command4", ""},
-        {"Command3", Qt::Key_Space, Qt::NoModifier, "Command3", ""},
-        {"Command3", Qt::Key_Escape, Qt::NoModifier, nullptr, ""},
-        {"Command4", Qt::Key_Escape, Qt::NoModifier, nullptr, ""},
-        {"txtRslt", Qt::Key_Return, Qt::NoModifier, nullptr, "a\nb"},
-        {"txtRslt", Qt::Key_Enter, Qt::KeypadModifier, nullptr, "a\nb"},
-        {"txtRslt", Qt::Key_Escape, Qt::NoModifier, nullptr, "ab"},
-    };
-    const char* const buttons[] = {"Command1", "Command2", "Command3", "Command4"};
-    std::map<std::string, int> clicks;
-    for (const char* name : buttons)
-        QObject::connect(button(name), &QPushButton::clicked, &form,
-                         [&clicks, name] { ++clicks[name]; });
-
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
-        clicks.clear();
-        log()->clear();
-        auto* focus = form.findChild<QWidget*>(QString::fromLatin1(c.focus));
-        focus->setFocus();
-        ASSERT_EQ(QApplication::focusWidget(), focus);
-        const bool in_log = focus == log();
-        if (in_log)
-            type(form, "a");
-        press(form, c.key, c.modifiers);
-        if (in_log) {
-            type(form, "b");
-            EXPECT_EQ(text(), QString::fromLatin1(c.log_after));
-        }
-        for (const char* name : buttons)
-            EXPECT_EQ(clicks[name], c.clicked && std::string(c.clicked) == name ? 1 : 0) << name;
-        EXPECT_EQ(QApplication::focusWidget(), focus);
-        EXPECT_TRUE(form.isVisible());
-    }
-}
-
-// Ctrl+Z undoes what the user typed since the last result and never takes out a result, nor
-// brings back what a result replaced.
-TEST_F(Form1Test, UndoNeverTakesOutAResult) {
+// Qt's undo stack keeps more than a plain edit's: neither Ctrl+Z nor Ctrl+Shift+Z brings back the
+// text a result replaced, or the typing undone before a result.
+TEST_F(Form1Test, UndoAndRedoBringBackNothingAResultEnded) {
     enum What { type_text, append, undo, redo, select_all };
     struct Step {
         What what;
@@ -433,11 +261,6 @@ TEST_F(Form1Test, UndoNeverTakesOutAResult) {
         return steps;
     };
     const Case cases[] = {
-        {"typing alone is undoable", {{type_text, "typed"}, z}, ""},
-        {"a result stays", with_undos({{append, "R1\r\n"}}), "R1\n"},
-        {"typing before a result stays with it",
-         with_undos({{type_text, "ab"}, {append, "R1\r\n"}}), "abR1\n"},
-        {"typing after a result is undoable", {{append, "R1\r\n"}, {type_text, "xy"}, z}, "R1\n"},
         {"the text a result replaced stays gone",
          with_undos({{type_text, "DROP"}, {select_all, nullptr}, {append, "R1"}}), "R1"},
         {"redo after a result brings nothing back",

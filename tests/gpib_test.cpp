@@ -206,9 +206,23 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
         FAIL() << "no driver, yet the open went through";
     } catch (const DriverUnavailable& e) {
         std::string message = e.what();
-        EXPECT_NE(message.find(library.string()), std::string::npos) << message;
-        EXPECT_NE(message.find("could not be loaded"), std::string::npos) << message;
+        // What failed, with the system's reason, then what to do.
+        EXPECT_TRUE(message.starts_with("The GPIB driver library \"" + library.string() +
+                                        "\" could not be loaded: "))
+            << message;
         EXPECT_NE(message.find(missing_file_reason()), std::string::npos) << message;
+#ifdef _WIN32
+        const std::string remedy =
+            ". Install the driver of your GPIB board, or start the simulated copy, \"Orvanel "
+            "(Simulated Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\", to "
+            "try the program without a bus.";
+#else
+        const std::string remedy =
+            ". Install the driver of your GPIB board (the linux-gpib user library and its "
+            "configuration), or start orvanel-simulated to try the program without a bus.";
+#endif
+        EXPECT_TRUE(message.ends_with(remedy)) << message;
+        EXPECT_EQ(message.find(". ."), std::string::npos) << message;
     }
     EXPECT_EQ(ud, 5);
 

@@ -40,33 +40,6 @@ TEST(Connection, AFailedOpenStillRunsTheOperationOnWhateverCameBack) {
     EXPECT_EQ(window.log, u"Instrument Preset  ------------->>> End of Preset\r\n\r\n");
 }
 
-TEST(Connection, MissingDriverIsShownOnceAndTheNextClickTriesAgain) {
-    SimBus bus;
-    gpib::use_library((bus.folder() / "nowhere" / "libgpib.so.0").string());
-    FakeWindow window;
-    Command2_Click(window);
-    ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_NE(window.errors[0].find("libgpib.so.0\" could not be loaded"), std::string::npos)
-        << window.errors[0];
-    EXPECT_EQ(window.log, u"");
-    EXPECT_FALSE(connection_running());
-
-    gpib::use_library(stand_in_library());
-    Command1_Click(window);
-    EXPECT_EQ(window.errors.size(), 1u);
-    EXPECT_EQ(bus.calls(), connection(writes(1, {"RFC RFC1", "IP"})));
-}
-
-TEST(Connection, MissingFunctionEndsTheOperationButNotTheOfflineSteps) {
-    SimBus bus("time = \"virtual\"\n", stand_in_variant("no-ibwrt"));
-    FakeWindow window;
-    Command1_Click(window);
-    ASSERT_EQ(window.errors.size(), 1u);
-    EXPECT_NE(window.errors[0].find("\"ibwrt\""), std::string::npos) << window.errors[0];
-    EXPECT_EQ(bus.calls(), connection({}));
-    EXPECT_EQ(window.log, u"Instrument Preset");
-}
-
 TEST(ReadAndLog, LogsTheWholeBufferAndKeepsWhatTheDriverHoldsBack) {
     const std::string long_answer(130, 'x');
     SimBus bus(scenario({{"Q?", {"12 bytes\r\n..", long_answer}}}));

@@ -1,13 +1,57 @@
 // The stand-in's scenario files: what a test writes is what the simulator does, or it says why not.
 #include "sim/driver_api.h"
+#include "sim/fault_report.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 #include "tests/support/sim_bus.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// A folder of the test's own, removed with it.
+struct Folder {
+    std::filesystem::path path;
+    Folder() {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        path = std::filesystem::temp_directory_path() /
+               ("orvanel-" + std::string(info->name()) + "-" + std::to_string(std::rand()));
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path / name, std::ios::binary) << text;
+        return (path / name).string();
+    }
+};
+
+} // namespace
 
 TEST(Scenario, ReadsEveryKey) {
     sim::Scenario s = sim::parse_scenario("time = \"virtual\"\n"
@@ -96,6 +140,12 @@ TEST(Scenario, RejectsWhatItCannotUseNamingFileLineAndKey) {
         {"[settings]\ndetector = \"PEAK\"\n",
          "bad.toml:2: key 'settings.detector' must be one of \"POS\", \"NEG\", \"SMP\", \"NRM\""},
         {"settings = 3\n", "bad.toml:1: key 'settings' must be a table"},
+        // Plain ASCII only, whatever the byte and wherever it stands.
+        {"cl\xC3\xA9 = 1\n", "bad.toml:1:3: byte 0xC3 is not plain ASCII"},
+        {"time = \"virtual\"\n[model]\n\tseed = 1 \xB5\n",
+         "bad.toml:3:11: byte 0xB5 is not plain ASCII"},
+        {"[replies]\n\"Q?\" = [\"\xFF\"]\n", "bad.toml:2:10: byte 0xFF is not plain ASCII"},
+        {"# \x80\n", "bad.toml:1:3: byte 0x80 is not plain ASCII"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,12 +182,48 @@ TEST(Scenario, SettingsSetTheAnalyzerAsItIsFound) {
     EXPECT_EQ(found.harmonics_on, preset.harmonics_on);
 }
 
-TEST(Scenario, MissingFileIsNamed) {
-    try {
-        sim::load_scenario("/nonexistent/scenario.toml");
-        ADD_FAILURE() << "accepted";
-    } catch (const sim::ScenarioError& e) {
-        EXPECT_EQ(std::string(e.what()), "/nonexistent/scenario.toml: cannot be read");
+// Only a regular file is read: anything else is one line that names the file and the reason,
+// at once (a FIFO without a writer must not hold the caller).
+TEST(Scenario, OnlyASmallRegularFileIsRead) {
+    Folder folder;
+    const std::string at_limit =
+        folder.write("limit.toml", "#" + std::string(sim::scenario_size_limit - 2, 'x') + "\n");
+    const std::string too_large =
+        folder.write("large.toml", "#" + std::string(sim::scenario_size_limit - 1, 'x') + "\n");
+    const std::string large_reason =
+        std::string(std::strerror(EFBIG)) + " (a scenario holds at most 1 MiB)";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string reason; // empty: read
+    };
+    std::vector<Case> cases = {
+        {"missing", (folder.path / "none.toml").string(), std::strerror(ENOENT)},
+        {"a directory", folder.path.string(), std::strerror(EISDIR)},
+        {"at the size limit", at_limit, ""},
+        {"over the size limit", too_large, large_reason},
+#ifdef _WIN32
+        {"a device", "NUL", "a device, not a regular file"},
+#else
+        {"a device", "/dev/zero", "a device, not a regular file"},
+        {"a FIFO", (folder.path / "fifo").string(), "a FIFO, not a regular file"},
+        {"a dangling link", (folder.path / "dangling").string(), std::strerror(ENOENT)},
+        {"a link to a good file", (folder.path / "link").string(), ""},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((folder.path / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder.path / "gone.toml", folder.path / "dangling");
+    std::filesystem::create_symlink(at_limit, folder.path / "link");
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            sim::load_scenario(c.file);
+            EXPECT_EQ(c.reason, "") << "read";
+        } catch (const sim::ScenarioError& e) {
+            EXPECT_EQ(std::string(e.what()), c.file + ": cannot be read: " + c.reason);
+        }
     }
 }
 
@@ -204,4 +290,99 @@ TEST(Simulator, RefusalsAreNamedAsWhatTheyAre) {
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(bus.trace().back().rule, c.rule);
     }
+}
+
+// A setting the stand-in cannot use never ends the process: it says why, in one line per
+// setting, and the analyzer is switched off. ibdev and ibonl work, nothing else answers.
+TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
+    using namespace gpib_driver;
+    Folder folder;
+    const std::string good = folder.write("good.toml", "time = \"virtual\"\nibdev = 77\n");
+    const std::string bad = folder.write("bad.toml", "time = \"virtual\"\nreplys = {}\n");
+    const std::string trace = (folder.path / "trace.tsv").string();
+    const std::string no_folder = (folder.path / "none" / "trace.tsv").string();
+    const std::string cannot_write = ": the trace file cannot be written: ";
+    const std::string relative = "orvanel-no-such-folder/trace.tsv";
+    const struct {
+        const char* what;
+        std::string scenario, trace;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"a fault in the scenario", bad, trace, {bad + ":2: unknown key 'replys'"}},
+        {"no scenario file",
+         (folder.path / "none.toml").string(),
+         trace,
+         {(folder.path / "none.toml").string() + ": cannot be read: " + std::strerror(ENOENT)}},
+        {"a trace in no folder",
+         good,
+         no_folder,
+         {no_folder + cannot_write + std::strerror(ENOENT)}},
+        // A relative name is named as the working folder makes it.
+        {"a relative trace name in no folder",
+         good,
+         relative,
+         {relative + " (" + std::filesystem::absolute(relative).string() + ")" + cannot_write +
+          std::strerror(ENOENT)}},
+        {"both",
+         bad,
+         no_folder,
+         {bad + ":2: unknown key 'replys'", no_folder + cannot_write + std::strerror(ENOENT)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(trace);
+        set_env("GPIB_SIM_SCENARIO", c.scenario);
+        set_env("GPIB_SIM_TRACE", c.trace);
+        {
+            sim::Simulator simulator;
+            EXPECT_EQ(simulator.faults(), c.faults);
+            int status = 0, error = -1, count = -1, count_long = 0;
+            EXPECT_EQ(simulator.register_globals(&status, &error, &count, &count_long), 0);
+            // The scenario's own ibdev result counts for nothing.
+            const int ud = simulator.ibdev(0, 8, 0, 13, 1, 0);
+            EXPECT_EQ(ud, 1);
+            EXPECT_EQ(simulator.ibwrt(ud, "*IDN?", 5), ERR);
+            EXPECT_EQ(error, ENOL);
+            char buffer[16];
+            EXPECT_EQ(simulator.ibrd(ud, buffer, sizeof buffer), ERR | TIMO);
+            EXPECT_EQ(error, EABO);
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(simulator.ibonl(ud, 0), CMPL);
+        }
+        if (c.trace == trace) {
+            std::ifstream in(trace);
+            std::string line, rules;
+            while (std::getline(in, line))
+                rules += line.substr(line.rfind('\t') + 1) + ";";
+            EXPECT_EQ(rules, "default;default;switched off;switched off;device;");
+        }
+    }
+    // Settings it can use: the scenario holds.
+    set_env("GPIB_SIM_SCENARIO", good);
+    set_env("GPIB_SIM_TRACE", trace);
+    sim::Simulator simulator;
+    EXPECT_TRUE(simulator.faults().empty());
+    EXPECT_EQ(simulator.ibdev(0, 8, 0, 13, 1, 0), 77);
+}
+
+// The faults reach the error output; the tests' setting ends the process on them instead.
+TEST(Simulator, FaultsAreShownOrEndTheProcessAtTheTestsChoice) {
+    const std::vector<std::string> faults = {"s.toml:2: unknown key 'replys'", "t: no"};
+    EXPECT_EQ(sim::fault_message(faults),
+              "The simulated analyzer cannot use its settings:\n\n"
+              "s.toml:2: unknown key 'replys'\nt: no\n\n"
+              "It stays switched off: nothing answers on the bus until the program is started "
+              "again with settings it can use (GPIB_SIM_SCENARIO, GPIB_SIM_TRACE).");
+    set_env("GPIB_SIM_ON_FAULT", "exit");
+    EXPECT_EXIT(sim::show_faults(faults), testing::ExitedWithCode(3),
+                "gpib simulator: s.toml:2: unknown key 'replys'\ngpib simulator: t: no\n");
+#ifndef _WIN32
+    // On Windows a message box shows them too: the tests behind the driver see it.
+    set_env("GPIB_SIM_ON_FAULT", "");
+    testing::internal::CaptureStderr();
+    sim::show_faults(faults);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "gpib simulator: s.toml:2: unknown key 'replys'\ngpib simulator: t: no\n"
+              "gpib simulator: the simulated analyzer stays switched off\n");
+#endif
 }

@@ -4,6 +4,7 @@
 #include "measure/measure.h"
 #include "tests/support/sim_bus.h"
 #include "tests/support/soak_plan.h"
+#include "tests/support/virtual_time_form.h"
 #include "ui/qt/form1.h"
 
 #include <QApplication>
@@ -30,24 +31,7 @@ using namespace testing_support;
 
 namespace {
 
-// The real window on a virtual clock: the preset's pause and the waits' polls take no real
-// time, so that ten thousand clicks fit into a test run. Everything else is Form1's own, and so
-// is the event processing of each poll, which the soak uses to throw in clicks and closes.
-class SoakForm : public Form1 {
-public:
-    void pause_ms(int ms) override { m_now_ms += ms; }
-    double clock_seconds() override { return static_cast<double>(m_now_ms) / 1000.0; }
-    void process_events() override {
-        if (on_wait)
-            on_wait();
-        Form1::process_events();
-    }
-
-    std::function<void()> on_wait;
-
-private:
-    long long m_now_ms = 0;
-};
+using SoakForm = VirtualTimeForm<Form1>;
 
 size_t heap_in_use() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,15 +55,8 @@ void fresh_document(QPlainTextEdit* log) {
     QApplication::processEvents();
 }
 
-// The whole log as expected; on a difference, where it begins.
 void expect_log(QPlainTextEdit* log, const std::string& expected) {
-    const std::string text = log->toPlainText().toStdString();
-    auto [a, b] = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
-    const std::size_t at = static_cast<std::size_t>(a - text.begin());
-    EXPECT_TRUE(a == text.end() && b == expected.end())
-        << "the log differs at character " << at << " of " << text.size() << ": \""
-        << text.substr(at > 60 ? at - 60 : 0, 120) << "\", expected \""
-        << expected.substr(at > 60 ? at - 60 : 0, 120) << "\"";
+    testing_support::expect_log(log->toPlainText().toStdString(), expected);
 }
 
 // The heap in use once the window has settled: Qt lays out and paints on its own timers and

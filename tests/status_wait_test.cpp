@@ -101,6 +101,20 @@ TEST(WaitStatus, TableOfPollsAndOutcomes) {
     }
 }
 
+// The window's events run before each poll, not after its answer: a click or a close arriving
+// during the wait is seen one poll sooner, and the last round is not left for after the wait.
+TEST(WaitStatus, EachEventRoundComesBeforeItsPoll) {
+    SimBus bus(status_scenario({"0", "0", "128"}, {}));
+    FakeWindow window;
+    open_analyzer(instrument_ud);
+    std::vector<std::size_t> calls_before_round;
+    window.on_events = [&] { calls_before_round.push_back(bus.calls().size()); };
+    EXPECT_EQ(wait_status(window, 10), WaitOutcome::event);
+    // The registration, the open and "*SRE 160", then a write and a read per poll.
+    const std::size_t armed = opened({write_call(1, "*SRE 160")}).size();
+    EXPECT_EQ(calls_before_round, (std::vector<std::size_t>{armed, armed + 2, armed + 4}));
+}
+
 TEST(WaitStatus, TimeoutIsTheCallersAndAShortOneEndsSooner) {
     SimBus bus(status_scenario({}, {}));
     FakeWindow window;

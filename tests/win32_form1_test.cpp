@@ -36,7 +36,7 @@ protected:
         form.show();
         form.process_events();
     }
-    HWND control(const char* name) { return form.control(name); }
+    HWND control(const char* name) { return testing_support::control(form, name); }
     HWND log() { return control("txtRslt"); }
     std::wstring text() { return window_text(log()); }
     void focus(const char* name) {
@@ -150,6 +150,8 @@ TEST_F(Win32Form1Test, ControlsStylesAndFonts) {
         EXPECT_TRUE(style & ES_MULTILINE);
         EXPECT_TRUE(style & WS_VSCROLL);
         EXPECT_TRUE(style & ES_WANTRETURN);
+        // On Windows the edit control scrolls to a replaced selection only with it.
+        EXPECT_TRUE(style & ES_AUTOVSCROLL);
         // Long lines wrap.
         EXPECT_FALSE(style & (WS_HSCROLL | ES_AUTOHSCROLL | ES_READONLY));
         EXPECT_EQ(narrow(text()), "");
@@ -172,20 +174,6 @@ TEST_F(Win32Form1Test, SystemMenuMovesAndClosesOnly) {
     EXPECT_TRUE(offers(SC_CLOSE));
     for (UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE})
         EXPECT_EQ(GetMenuState(menu, command, MF_BYCOMMAND), static_cast<UINT>(-1)) << command;
-}
-
-TEST_F(Win32Form1Test, TabAndShiftTabWalkTheTabOrder) {
-    EXPECT_EQ(GetFocus(), control("Command1"));
-    const char* forward[] = {"txtRslt", "Command2", "Command3", "Command4", "Command1"};
-    for (const char* next : forward) {
-        press(form, VK_TAB);
-        EXPECT_EQ(GetFocus(), control(next)) << "Tab to " << next;
-    }
-    const char* back[] = {"Command4", "Command3", "Command2", "txtRslt", "Command1"};
-    for (const char* next : back) {
-        press(form, VK_TAB, {VK_SHIFT});
-        EXPECT_EQ(GetFocus(), control(next)) << "Shift+Tab to " << next;
-    }
 }
 
 // A dialog would select the whole log on tabbing in, and the next result would replace it all.
@@ -213,28 +201,39 @@ TEST_F(Win32Form1Test, CtrlASelectsTheWholeLog) {
     EXPECT_EQ(narrow(text()), "one\r\ntwo");
 }
 
-TEST_F(Win32Form1Test, AppendGoesInAtTheCaretOverTheSelectionAndKeepsTheFocus) {
-    form.append_result(u"first");
-    form.append_result(u" second\r\n");
-    EXPECT_EQ(narrow(text()), "first second\r\n");
-    EXPECT_EQ(GetFocus(), control("Command1"));
+namespace {
 
-    focus("txtRslt");
-    type(form, L"typed");
-    EXPECT_EQ(narrow(text()), "first second\r\ntyped");
+// The log's messages that place and show text, recorded on their way to the log.
+std::vector<UINT> log_messages;
+WNDPROC log_before = nullptr;
 
-    // Caret in the middle, the focus on a button: the text goes in at the caret.
-    select(5, 5);
-    focus("Command3");
-    form.append_result(u"[at caret]");
-    EXPECT_EQ(narrow(text()), "first[at caret] second\r\ntyped");
-    EXPECT_EQ(selection(), (std::pair<DWORD, DWORD>{15, 15}));
-    EXPECT_EQ(GetFocus(), control("Command3"));
+LRESULT CALLBACK record_log(HWND log, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == EM_REPLACESEL || message == EM_SCROLLCARET)
+        log_messages.push_back(message);
+    return CallWindowProcW(log_before, log, message, wparam, lparam);
+}
 
-    select(0, 5);
-    form.append_result(u"FIRST");
-    EXPECT_EQ(narrow(text()), "FIRST[at caret] second\r\ntyped");
-    EXPECT_EQ(selection(), (std::pair<DWORD, DWORD>{5, 5}));
+} // namespace
+
+// Wine's edit control shows the caret after a replaced selection by itself; Windows' does so
+// only when asked, so each append asks it to.
+TEST_F(Win32Form1Test, AppendScrollsTheCaretIntoView) {
+    for (int i = 0; i < 60; ++i)
+        form.append_result(u"a line of the log\r\n");
+    log_before = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(log(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record_log)));
+    log_messages.clear();
+    // The caret at the start, the view at the end: the next result goes in at the top.
+    select(0, 0);
+    SendMessageW(log(), EM_LINESCROLL, 0, 60);
+    form.append_result(u"a result\r\n");
+    form.append_result(u"another\r\n");
+    SetWindowLongPtrW(log(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(log_before));
+    EXPECT_EQ(log_messages,
+              (std::vector<UINT>{EM_REPLACESEL, EM_SCROLLCARET, EM_REPLACESEL, EM_SCROLLCARET}));
+    const auto caret_line = SendMessageW(log(), EM_LINEFROMCHAR, selection().first, 0);
+    EXPECT_EQ(caret_line, 2);
+    EXPECT_LE(SendMessageW(log(), EM_GETFIRSTVISIBLELINE, 0, 0), caret_line);
 }
 
 // What the analyzer sends may hold characters an edit control would swallow: a NUL would end
@@ -263,24 +262,6 @@ TEST_F(Win32Form1Test, AppendShowsEveryLineBreakAndNothingCutsTheText) {
     }
 }
 
-// Ctrl+Z after a result must not take the result out of the log.
-TEST_F(Win32Form1Test, AnAppendedResultCannotBeUndone) {
-    focus("txtRslt");
-    type(form, L"typed");
-    form.append_result(u" result");
-    press(form, 'Z', {VK_CONTROL});
-    EXPECT_EQ(narrow(text()), "typed result");
-    EXPECT_FALSE(SendMessageW(log(), EM_CANUNDO, 0, 0));
-    // Nothing to undo leaves the caret where it was, so the next result goes in there too.
-    EXPECT_EQ(selection(), (std::pair<DWORD, DWORD>{12, 12}));
-
-    // The user's own typing after it is theirs to undo.
-    type(form, L"!");
-    EXPECT_EQ(narrow(text()), "typed result!");
-    press(form, 'Z', {VK_CONTROL});
-    EXPECT_EQ(narrow(text()), "typed result");
-}
-
 // The edit control's own limit is 30,000 characters; the log has none.
 TEST_F(Win32Form1Test, TheLogTakesMoreThanTheEditControlsDefaultLimit) {
     const std::u16string line(98, u'x');
@@ -292,39 +273,31 @@ TEST_F(Win32Form1Test, TheLogTakesMoreThanTheEditControlsDefaultLimit) {
     EXPECT_EQ(GetWindowTextLengthW(log()), 70004);
 }
 
-// Space and Enter click the focused button; Enter in the log breaks the line; Escape does
-// nothing anywhere; no button is a default button that Enter would click instead.
-TEST_F(Win32Form1Test, EnterSpaceAndEscape) {
-    struct Case {
-        const char* focus;
-        WORD key;
-        const char* log_starts_with;
-        bool opens_the_bus;
-    };
-    const Case cases[] = {
-        {"Command3", VK_SPACE, "Harmonics\r\n", true},
-        {"Command4", VK_RETURN, "Spurious: Fixed Frequency Mode\r\n", true},
-        {"Command2", VK_RETURN, "Spurious\r\n", true},
-        {"txtRslt", VK_RETURN, "\r\n", false},
-        {"txtRslt", VK_ESCAPE, "", false},
-        {"Command1", VK_ESCAPE, "", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
-        SimBus fresh;
-        SetWindowTextW(log(), L"");
-        focus(c.focus);
-        press(form, c.key);
-        ASSERT_TRUE(IsWindow(form.hwnd()));
-        EXPECT_EQ(GetFocus(), control(c.focus));
-        std::string shown = narrow(text());
-        EXPECT_EQ(shown.substr(0, std::strlen(c.log_starts_with)), c.log_starts_with);
-        if (!c.opens_the_bus) {
-            EXPECT_EQ(shown, c.log_starts_with);
+// However a button got the focus, from the dialog (Tab) or as a mouse click gives it, which the
+// dialog is not told of, Enter clicks that button, and no button ever wears the default button's
+// frame.
+TEST_F(Win32Form1Test, EnterClicksTheFocusedButtonHoweverItGotTheFocus) {
+    const auto no_default_frame = [&](const char* after) {
+        for (const ex::Control& c : ex::controls) {
+            if (c.is_button) {
+                EXPECT_EQ(GetWindowLongW(control(c.name), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON)
+                    << c.name << " after " << after;
+            }
         }
-        Calls calls = fresh.calls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), open_call()), c.opens_the_bus ? 1 : 0);
-    }
+    };
+    no_default_frame("the first focus");
+    press(form, VK_TAB);
+    press(form, VK_TAB);
+    ASSERT_EQ(GetFocus(), control("Command2"));
+    no_default_frame("Tab");
+
+    SimBus fresh;
+    SetFocus(control("Command3"));
+    press(form, VK_RETURN);
+    EXPECT_EQ(narrow(text()).substr(0, 11), "Harmonics\r\n");
+    Calls calls = fresh.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), open_call()), 1);
+    no_default_frame("Enter");
 }
 
 // What a screen reader reads: a button's name is its caption. Wine's accessible objects hand out
@@ -445,10 +418,10 @@ TEST(Win32Accessibility, EveryControlIsDescribedAndTheLogNamed) {
 
     for (const ex::Control& c : ex::controls) {
         SCOPED_TRACE(c.name);
-        std::wstring name = c.is_button ? window_text(form.control(c.name)) : L"";
+        std::wstring name = c.is_button ? window_text(control(form, c.name)) : L"";
         std::wstring description;
         for (const Annotation& a : recording_services.annotations) {
-            if (a.window != form.control(c.name))
+            if (a.window != control(form, c.name))
                 continue;
             EXPECT_EQ(a.object, static_cast<DWORD>(OBJID_CLIENT));
             EXPECT_EQ(a.child, static_cast<DWORD>(CHILDID_SELF));

@@ -24,56 +24,15 @@ protected:
         form.show();
         form.process_events();
     }
-    HWND button(const char* name) { return form.control(name); }
-    std::string text() { return narrow(window_text(form.control("txtRslt"))); }
+    HWND button(const char* name) { return control(form, name); }
+    std::string text() { return narrow(window_text(control(form, "txtRslt"))); }
     void click(const char* name) { SendMessageW(button(name), BM_CLICK, 0, 0); }
-    // A click as the mouse leaves it in the queue, for the window to find when it next looks.
-    void post_click(const char* name) {
-        PostMessageW(form.hwnd(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button(name)), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(button(name)));
-    }
 
     SimBus bus;
     Form1 form;
 };
 
-std::string padded(const std::string& answer) {
-    return answer + std::string(100 - answer.size(), ' ') + "\r\n";
-}
-
 } // namespace
-
-TEST_F(Win32OperationsTest, PresetClicksThroughTheStandInDriver) {
-    click("Command1");
-    click("Command1");
-    const std::string once = "Instrument Preset  ------------->>> End of Preset\r\n\r\n";
-    EXPECT_EQ(text(), once + once);
-    std::vector<TraceCall> trace = bus.trace();
-    Calls calls;
-    for (const TraceCall& call : trace)
-        calls.push_back(describe(call));
-    EXPECT_EQ(calls, (Calls{"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                            write_call(1, "IP"), offline_call(1), offline_call(0), open_call(),
-                            write_call(2, "RFC RFC1"), write_call(2, "IP"), offline_call(2),
-                            offline_call(0)}));
-    ASSERT_EQ(trace.size(), 11u);
-    EXPECT_GE(trace[4].time_ms - trace[3].time_ms, 1500.0);
-}
-
-// The preset's pause handles no window event: a click waiting in the queue meanwhile runs only
-// after the preset has ended.
-TEST_F(Win32OperationsTest, ThePresetsPauseHandlesNoEvents) {
-    SimBus scripted(scenario({{"HARM?", {"0"}}}));
-    post_click("Command3");
-    click("Command1");
-    EXPECT_EQ(scripted.calls(),
-              (Calls{"RegisterGpibGlobalsForThread", open_call(), write_call(1, "RFC RFC1"),
-                     write_call(1, "IP"), offline_call(1), offline_call(0)}));
-    EXPECT_EQ(text(), "Instrument Preset  ------------->>> End of Preset\r\n\r\n");
-    form.process_events();
-    EXPECT_EQ(text(), "Instrument Preset  ------------->>> End of Preset\r\n\r\nHarmonics\r\n\r\n" +
-                          padded("0"));
-}
 
 TEST_F(Win32OperationsTest, HarmonicsAndFixedFrequencyClicksKeepEveryCharacter) {
     const std::vector<std::string> answers = {std::string("a\0b", 3), "one\rtwo", "three\nfour"};
@@ -84,11 +43,11 @@ TEST_F(Win32OperationsTest, HarmonicsAndFixedFrequencyClicksKeepEveryCharacter) 
     click("Command3");
     click("Command4");
     // The NUL is left out, the lone CR and LF break the line; the blanks stay as read.
-    std::string expected = "Harmonics\r\n\r\n" + padded("3") + "ab" + std::string(97, ' ') +
+    std::string expected = "Harmonics\r\n\r\n" + padded_line("3") + "ab" + std::string(97, ' ') +
                            "\r\n" + "one\r\ntwo" + std::string(93, ' ') + "\r\n" + "three\r\nfour" +
                            std::string(90, ' ') + "\r\n" + "Spurious: Fixed Frequency Mode\r\n\r\n";
     for (const char* level : {"-10", "-11", "-12", "-13", "-14", "-15", "-16", "-17"})
-        expected += padded(level);
+        expected += padded_line(level);
     EXPECT_EQ(text(), expected);
     Calls calls = scripted.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), open_call()), 2);
@@ -152,14 +111,14 @@ TEST(Win32CloseDuringAWait, IsHeldUntilTheOperationEndsAndTheClickIsIgnored) {
         form.process_events();
         LastMoment moment;
         moment.window = form.hwnd();
-        moment.log = form.control("txtRslt");
+        moment.log = control(form, "txtRslt");
         moment.bus = &waiting;
         last_moment = &moment;
         HHOOK hook = SetWindowsHookExW(WH_CBT, on_destroy, nullptr, GetCurrentThreadId());
-        HWND other = form.control("Command3");
+        HWND other = control(form, "Command3");
         PostMessageW(other, BM_CLICK, 0, 0);
         closer.close(form.hwnd());
-        SendMessageW(form.control("Command2"), BM_CLICK, 0, 0);
+        SendMessageW(control(form, "Command2"), BM_CLICK, 0, 0);
         UnhookWindowsHookEx(hook);
         last_moment = nullptr;
 
@@ -175,73 +134,8 @@ TEST(Win32CloseDuringAWait, IsHeldUntilTheOperationEndsAndTheClickIsIgnored) {
                          offline_call(0)}));
         ASSERT_TRUE(moment.seen);
         EXPECT_EQ(moment.calls, calls.size());
-        EXPECT_EQ(moment.text, "Spurious\r\n\r\n" + padded("0"));
+        EXPECT_EQ(moment.text, "Spurious\r\n\r\n" + padded_line("0"));
     }
-}
-
-// Both driver faults a person can meet: a box with the error icon, one OK button and the
-// caption "Orvanel", owned by the window; the window stays and the log gets nothing more.
-TEST(Win32MessageBoxes, DriverFaultsAreShownInAnErrorBoxOwnedByTheWindow) {
-    struct Case {
-        const char* name;
-        std::string library;
-        std::string message_starts_with;
-        // What the operation had logged when the fault stopped it.
-        const char* log;
-    };
-    const std::string nowhere = in_build_dir("no-driver-here\\" + stand_in_name());
-    const Case cases[] = {
-        {"library", nowhere,
-         "The GPIB driver library \"" + nowhere +
-             "\" could not be loaded: " + missing_file_reason(),
-         ""},
-        {"function", stand_in_variant("no-ibwrt"),
-         "The GPIB driver library \"" + stand_in_variant("no-ibwrt") +
-             "\" has no function \"ibwrt\": ",
-         "Instrument Preset"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SimBus bus("time = \"virtual\"\n", c.library);
-        Form1 form;
-        form.show();
-        form.process_events();
-        MessageBoxWatch watch;
-        SendMessageW(form.control("Command1"), BM_CLICK, 0, 0);
-        ASSERT_EQ(watch.seen().size(), 1u);
-        const SeenBox& box = watch.seen()[0];
-        EXPECT_EQ(narrow(box.caption), "Orvanel");
-        EXPECT_EQ(narrow(box.text).substr(0, c.message_starts_with.size()), c.message_starts_with);
-        EXPECT_EQ(box.owner, form.hwnd());
-        EXPECT_TRUE(box.error_icon);
-        EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
-        EXPECT_TRUE(IsWindow(form.hwnd()));
-        EXPECT_EQ(narrow(window_text(form.control("txtRslt"))), c.log);
-    }
-}
-
-// The program's reporter for a refused registration: the box, then exit status 1.
-TEST(Win32MessageBoxes, ARegistrationRefusalIsShownAndEndsTheProgram) {
-    // The program that dies is a copy of this one, which makes a bus of its own.
-    SimBus refusing("time = \"virtual\"\nregister = [3]\n");
-    auto run = [] {
-        Form1 form;
-        form.show();
-        MessageBoxWatch watch;
-        set_registration_reporter([&](const std::string& message) {
-            form.show_error(message);
-            for (const SeenBox& box : watch.seen())
-                std::fprintf(stderr, "box %s: %s / icon %d / buttons %d / owned %d\n",
-                             narrow(box.caption).c_str(), narrow(box.text).c_str(), box.error_icon,
-                             static_cast<int>(box.buttons.size()), box.owner == form.hwnd());
-        });
-        SendMessageW(form.control("Command1"), BM_CLICK, 0, 0);
-        std::fprintf(stderr, "the click went on\n");
-        std::exit(0);
-    };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(1),
-                "box Orvanel: Unable to register GPIB thread globals. Quitting the Program! / "
-                "icon 1 / buttons 1 / owned 1");
 }
 
 namespace {

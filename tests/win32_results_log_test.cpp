@@ -18,7 +18,7 @@ protected:
         form.show();
         form.process_events();
     }
-    HWND log() { return form.control("txtRslt"); }
+    HWND log() { return control(form, "txtRslt"); }
     std::string text() { return narrow(window_text(log())); }
 
     Form1 form;

@@ -5,6 +5,7 @@
 #include "measure/measure.h"
 #include "tests/support/sim_bus.h"
 #include "tests/support/soak_plan.h"
+#include "tests/support/virtual_time_form.h"
 #include "tests/support/win32_window.h"
 #include "ui/win32/form1.h"
 
@@ -24,24 +25,7 @@ using namespace testing_support;
 
 namespace {
 
-// The real window on a virtual clock: the preset's pause and the waits' polls take no real
-// time, so that thousands of clicks fit into a test run. Everything else is Form1's own, and so
-// is the event processing of each poll, which the soak uses to throw in clicks and closes.
-class SoakForm : public Form1 {
-public:
-    void pause_ms(int ms) override { m_now_ms += ms; }
-    double clock_seconds() override { return static_cast<double>(m_now_ms) / 1000.0; }
-    void process_events() override {
-        if (on_wait)
-            on_wait();
-        Form1::process_events();
-    }
-
-    std::function<void()> on_wait;
-
-private:
-    long long m_now_ms = 0;
-};
+using SoakForm = VirtualTimeForm<Form1>;
 
 // The bytes in use on the C runtime's heap, where everything the program allocates lives. The
 // system's controls keep their own on the process heap: the edit control holds on to the room
@@ -60,14 +44,8 @@ size_t heap_in_use() {
     return used;
 }
 
-// The whole log as expected; on a difference, where it begins.
 void expect_log(const std::wstring& text, const std::wstring& expected) {
-    auto [a, b] = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
-    const std::size_t at = static_cast<std::size_t>(a - text.begin());
-    EXPECT_TRUE(a == text.end() && b == expected.end())
-        << "the log differs at character " << at << " of " << text.size() << ": \""
-        << narrow(text.substr(at > 60 ? at - 60 : 0, 120)) << "\", expected \""
-        << narrow(expected.substr(at > 60 ? at - 60 : 0, 120)) << "\"";
+    testing_support::expect_log(narrow(text), narrow(expected));
 }
 
 // Empties the log and its edit history, as a fresh window would have them.
@@ -114,8 +92,8 @@ struct Window {
         form->process_events();
         const char* names[] = {"Command1", "Command2", "Command3", "Command4"};
         for (int i = 0; i < 4; ++i)
-            buttons[i + 1] = form->control(names[i]);
-        log = form->control("txtRslt");
+            buttons[i + 1] = control(*form, names[i]);
+        log = control(*form, "txtRslt");
         watched_log = log;
         expected.clear();
     }

@@ -1,5 +1,8 @@
 #include "bench/support/bench_support.h"
 
+#include "bench/support/process.h"
+#include "tests/support/sim_bus.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -106,4 +109,25 @@ void answer(const std::string& key, double value) {
     std::fflush(stdout);
 }
 
+std::vector<ChildResult> run_children(const std::vector<std::vector<std::string>>& args) {
+    std::vector<Spawned> spawned;
+    for (const auto& a : args)
+        spawned.push_back(spawn(a, nullptr));
+    std::vector<ChildResult> results;
+    for (const Spawned& s : spawned)
+        results.push_back(collect(s));
+    return results;
+}
+
+ChildResult run_child(const std::vector<std::string>& args, long long* start_ns) {
+    return collect(spawn(args, start_ns));
+}
+
 } // namespace bench
+
+namespace testing_support {
+
+// A benchmark runs no test: its buses' folders are named by the run alone.
+std::string running_test_name() { return {}; }
+
+} // namespace testing_support

@@ -1,5 +1,5 @@
 // The machine-dependent part on Linux: processes, memory, the clock.
-#include "bench/support/bench_support.h"
+#include "bench/support/process.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,10 +36,16 @@ std::string self_path() {
     return std::string(path, static_cast<std::size_t>(n));
 }
 
-struct Spawned {
-    pid_t pid = -1;
-    int out = -1;
-};
+} // namespace
+
+long resident_kib() { return status_field_kib("VmRSS"); }
+long peak_resident_kib() { return status_field_kib("VmHWM"); }
+
+long long monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
 
 Spawned spawn(const std::vector<std::string>& args, long long* start_ns) {
     static const std::string exe = self_path();
@@ -58,59 +64,34 @@ Spawned spawn(const std::vector<std::string>& args, long long* start_ns) {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    Spawned s;
+    pid_t pid = -1;
     if (start_ns)
         *start_ns = monotonic_ns();
-    int rc = posix_spawn(&s.pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     if (rc != 0) {
         close(pipe_fds[0]);
         throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
     }
-    s.out = pipe_fds[0];
-    return s;
+    return {pid, pipe_fds[0]};
 }
 
 ChildResult collect(const Spawned& s) {
+    const int out = static_cast<int>(s.out);
     ChildResult r;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(s.out, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(out, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
             r.output.append(buffer, static_cast<std::size_t>(n));
-    close(s.out);
+    close(out);
     int status = 0;
-    while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(static_cast<pid_t>(s.process), &status, 0) < 0 && errno == EINTR) {
     }
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     read_answers(r);
     return r;
-}
-
-} // namespace
-
-long resident_kib() { return status_field_kib("VmRSS"); }
-long peak_resident_kib() { return status_field_kib("VmHWM"); }
-
-long long monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-std::vector<ChildResult> run_children(const std::vector<std::vector<std::string>>& args) {
-    std::vector<Spawned> spawned;
-    for (const auto& a : args)
-        spawned.push_back(spawn(a, nullptr));
-    std::vector<ChildResult> results;
-    for (const Spawned& s : spawned)
-        results.push_back(collect(s));
-    return results;
-}
-
-ChildResult run_child(const std::vector<std::string>& args, long long* start_ns) {
-    return collect(spawn(args, start_ns));
 }
 
 std::string barrier_name() {

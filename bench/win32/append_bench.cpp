@@ -58,7 +58,7 @@ int child(const std::string& kind, int lines, const std::string& barrier, int co
         Form1 form;
         form.show();
         form.process_events();
-        bench::answer("lines", bare::fill(form.control("txtRslt"), lines));
+        bench::answer("lines", bare::fill(form.results_log().hwnd(), lines));
         form.process_events();
         bench::meet(barrier, count);
         timed_appends([&form](const std::u16string& line) { form.append_result(line); },

@@ -1,5 +1,5 @@
 // The machine-dependent part on Windows: processes, memory, the clock.
-#include "bench/support/bench_support.h"
+#include "bench/support/process.h"
 
 #include <windows.h>
 
@@ -11,11 +11,6 @@ namespace bench {
 
 namespace {
 
-struct Spawned {
-    HANDLE process = nullptr;
-    HANDLE out = nullptr;
-};
-
 std::wstring self_path() {
     wchar_t path[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -25,6 +20,32 @@ std::wstring self_path() {
 }
 
 std::wstring quoted(const std::wstring& word) { return L"\"" + word + L"\""; }
+
+PROCESS_MEMORY_COUNTERS memory() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return {};
+    return counters;
+}
+
+} // namespace
+
+long resident_kib() { return static_cast<long>(memory().WorkingSetSize / 1024); }
+long peak_resident_kib() { return static_cast<long>(memory().PeakWorkingSetSize / 1024); }
+
+long long monotonic_ns() {
+    static const long long frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    // Whole seconds and the rest apart, so that the product cannot overflow.
+    return now.QuadPart / frequency * 1000000000LL +
+           now.QuadPart % frequency * 1000000000LL / frequency;
+}
 
 Spawned spawn(const std::vector<std::string>& args, long long* start_ns) {
     static const std::wstring exe = self_path();
@@ -61,63 +82,26 @@ Spawned spawn(const std::vector<std::string>& args, long long* start_ns) {
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
     }
     CloseHandle(info.hThread);
-    return {info.hProcess, read_end};
+    return {reinterpret_cast<std::intptr_t>(info.hProcess),
+            reinterpret_cast<std::intptr_t>(read_end)};
 }
 
 ChildResult collect(const Spawned& s) {
+    HANDLE process = reinterpret_cast<HANDLE>(s.process);
+    HANDLE out = reinterpret_cast<HANDLE>(s.out);
     ChildResult r;
     char buffer[4096];
     DWORD n = 0;
-    while (ReadFile(s.out, buffer, sizeof buffer, &n, nullptr) && n > 0)
+    while (ReadFile(out, buffer, sizeof buffer, &n, nullptr) && n > 0)
         r.output.append(buffer, n);
-    CloseHandle(s.out);
-    WaitForSingleObject(s.process, INFINITE);
+    CloseHandle(out);
+    WaitForSingleObject(process, INFINITE);
     DWORD status = 1;
-    GetExitCodeProcess(s.process, &status);
-    CloseHandle(s.process);
+    GetExitCodeProcess(process, &status);
+    CloseHandle(process);
     r.ok = status == 0;
     read_answers(r);
     return r;
-}
-
-PROCESS_MEMORY_COUNTERS memory() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
-        return {};
-    return counters;
-}
-
-} // namespace
-
-long resident_kib() { return static_cast<long>(memory().WorkingSetSize / 1024); }
-long peak_resident_kib() { return static_cast<long>(memory().PeakWorkingSetSize / 1024); }
-
-long long monotonic_ns() {
-    static const long long frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    // Whole seconds and the rest apart, so that the product cannot overflow.
-    return now.QuadPart / frequency * 1000000000LL +
-           now.QuadPart % frequency * 1000000000LL / frequency;
-}
-
-std::vector<ChildResult> run_children(const std::vector<std::vector<std::string>>& args) {
-    std::vector<Spawned> spawned;
-    for (const auto& a : args)
-        spawned.push_back(spawn(a, nullptr));
-    std::vector<ChildResult> results;
-    for (const Spawned& s : spawned)
-        results.push_back(collect(s));
-    return results;
-}
-
-ChildResult run_child(const std::vector<std::string>& args, long long* start_ns) {
-    return collect(spawn(args, start_ns));
 }
 
 std::string barrier_name() {

@@ -81,8 +81,8 @@ double ratio_median(const std::vector<double>& a, const std::vector<double>& b) 
 }
 
 int parent() {
-    const std::string f_time = "start-up to first paint, wine";
-    const std::string f_memory = "working set at first paint, wine";
+    const std::string time_figure = "start-up to first paint, wine";
+    const std::string memory_figure = "working set at first paint, wine";
     const std::string g = "<= 1.05 x bare five-control window";
     const char* kinds[] = {"form1", "bare", "fonts", "described"};
     std::vector<double> ms[4], kib[4];
@@ -92,8 +92,9 @@ int parent() {
         long long start_ns = 0;
         bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
         if (!r.ok || !r.values.count("paint_ms")) {
-            bench::report_failure(f_time, g, std::string("a start of ") + kinds[kind] + " failed");
-            bench::report_failure(f_memory, g,
+            bench::report_failure(time_figure, g,
+                                  std::string("a start of ") + kinds[kind] + " failed");
+            bench::report_failure(memory_figure, g,
                                   std::string("a start of ") + kinds[kind] + " failed");
             return 1;
         }
@@ -103,22 +104,22 @@ int parent() {
     // Ratios round by round, then their median: a stretch of load on the machine weighs on both
     // sides of a ratio alike.
     const double t = ratio_median(ms[0], ms[1]), m = ratio_median(kib[0], kib[1]);
-    bench::report(f_time,
+    bench::report(time_figure,
                   bench::fixed(bench::median(ms[0]), 1) + " ms (bare " +
                       bench::fixed(bench::median(ms[1]), 1) + " ms), medians of " +
                       std::to_string(runs) + " mirrored rounds; ratio min / median / max " +
                       bench::spread(bench::ratios(ms[0], ms[1]), 3),
                   g, t, t <= 1.05);
-    bench::report(f_memory,
+    bench::report(memory_figure,
                   bench::fixed(bench::median(kib[0]) / 1024, 1) + " MiB (bare " +
                       bench::fixed(bench::median(kib[1]) / 1024, 1) + " MiB)",
                   g, m, m <= 1.05);
-    bench::note(f_time + ": bare with the program's fonts; and with the descriptions",
+    bench::note(time_figure + ": bare with the program's fonts; and with the descriptions",
                 bench::fixed(bench::median(ms[2]), 1) + " ms; " +
                     bench::fixed(bench::median(ms[3]), 1) + " ms (Form1 " +
                     bench::fixed(ratio_median(ms[0], ms[2]), 3) + " x; " +
                     bench::fixed(ratio_median(ms[0], ms[3]), 3) + " x)");
-    bench::note(f_memory + ": bare with the program's fonts; and with the descriptions",
+    bench::note(memory_figure + ": bare with the program's fonts; and with the descriptions",
                 bench::fixed(bench::median(kib[2]) / 1024, 1) + " MiB; " +
                     bench::fixed(bench::median(kib[3]) / 1024, 1) + " MiB (Form1 " +
                     bench::fixed(ratio_median(kib[0], kib[2]), 3) + " x; " +

@@ -106,12 +106,13 @@ public:
 int preset_child(int lines, const std::string& barrier) {
     TimedForm form;
     show(form);
-    bench::answer("lines", bare::fill(form.control("txtRslt"), lines));
+    bench::answer("lines", bare::fill(form.results_log().hwnd(), lines));
     form.process_events();
     // No preset is timed while another run still fills its log.
     bench::meet(barrier, static_cast<int>(std::size(preset_lines)));
     SimBus bus("time = \"real\"\n");
-    HWND button = form.control("Command1");
+    // Command1, the first control of the form.
+    HWND button = form.control(0);
     for (int i = 0; i < preset_count; ++i)
         SendMessageW(button, BM_CLICK, 0, 0);
     // The same append into the log on the screen and into the log with its window hidden: the

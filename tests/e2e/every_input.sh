@@ -7,8 +7,9 @@
 # writes the log's text as the window's copy command put it on the clipboard (wine_session.sh
 # defines it for the Windows window).
 
-# Every button by keyboard (Space, Enter) and by mouse, Escape, the whole tab order both ways,
-# typing and Enter in the log, a caret and a selection in the log, each step waiting until its operation has taken board 0 offline; then
+# Every button by keyboard (Space, Enter) and by mouse, Enter after a mouse click, Escape, the
+# whole tab order both ways, typing and Enter in the log, a caret and a selection in the log, each
+# step waiting until its operation has taken board 0 offline; then
 # the log copied out into $work/log.txt and $calls_before_close set.
 drive_every_input() {
     # The keyboard focus starts on Command1; Tab goes round Command1, txtRslt, Command2,
@@ -29,6 +30,9 @@ drive_every_input() {
     for button in Command1 Command2 Command3 Command4; do
         click "$button"; operation_done
     done
+    # Enter after a mouse click clicks the button the mouse gave the focus to.
+    click Command3; operation_done
+    key Return; operation_done
     # The caret between two typed letters: the preset's text goes in there.
     click txtRslt; key ctrl+End; type_text "AB"; key Left
     click Command1; operation_done
@@ -94,8 +98,8 @@ preset_text="Instrument Preset  ------------->>> End of Preset"
 # The operations in the order of drive_every_input, and what the user typed between them.
 # A line break typed is an LF here, the window's line break in the copy.
 operations=(preset spurious harmonics fixed preset harmonics preset
-    preset spurious harmonics fixed preset preset)
-declare -A typed_before=([2]=$'typed\n\n' [7]="back" [12]="A" [13]="B<")
+    preset spurious harmonics fixed harmonics harmonics preset preset)
+declare -A typed_before=([2]=$'typed\n\n' [7]="back" [14]="A" [15]="B<")
 typed_after_all=">"
 
 # Compares every connection's bus traffic and the copied log with what the input above must give.

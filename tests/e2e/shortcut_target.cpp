@@ -1,5 +1,6 @@
-// Prints what a shortcut (.lnk) starts, as the shell reads it: its target, its working folder and
-// its arguments, one a line, as UTF-8. The installer test checks the Start-menu entries with it.
+// Prints what a shortcut (.lnk) starts, as the shell reads it: its target, its working folder, its
+// arguments and its icon ("file,index"), one a line, as UTF-8. The installer test checks the
+// Start-menu entries with it.
 #include <windows.h>
 
 #include <shlobj.h>
@@ -30,13 +31,17 @@ int print_shortcut(const wchar_t* file) {
     IPersistFile* persist = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
         wchar_t target[MAX_PATH] = L"", folder[MAX_PATH] = L"", arguments[1024] = L"";
+        wchar_t icon[MAX_PATH] = L"";
+        int icon_index = 0;
         if (SUCCEEDED(persist->Load(file, STGM_READ)) &&
             SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
             SUCCEEDED(link->GetWorkingDirectory(folder, MAX_PATH)) &&
-            SUCCEEDED(link->GetArguments(arguments, 1024))) {
+            SUCCEEDED(link->GetArguments(arguments, 1024)) &&
+            SUCCEEDED(link->GetIconLocation(icon, MAX_PATH, &icon_index))) {
             print_line(target);
             print_line(folder);
             print_line(arguments);
+            print_line((std::wstring(icon) + L"," + std::to_wstring(icon_index)).c_str());
             status = 0;
         }
         persist->Release();

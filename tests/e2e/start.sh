@@ -18,16 +18,24 @@ trap 'stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
 # One line on standard error that tells what to do, nothing on standard output, status 1 (an
-# abort would be 134, with a core dump).
+# abort would be 134, with a core dump). Without X: "ssh -X" first, and VNC only on loopback
+# through a tunnel, never the toolkit's own VNC server, which listens on every interface.
+x_hints=('log in with "ssh -X"' '"Xvnc -localhost"' 'SSH tunnel ("ssh -L")'
+    'not QT_QPA_PLATFORM=vnc, which cannot be bound to loopback')
 expect_hint() {
     local what=$1 status=$2 out=$3 err=$4
+    shift 4
     [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1; it said: $(cat "$err")"
     [ ! -s "$out" ] || fail "$what: wrote to standard output: $(cat "$out")"
     [ "$(wc -l <"$err")" -eq 1 ] || fail "$what: not one line:"$'\n'"$(cat "$err")"
+    [ $# -gt 0 ] || set -- "${x_hints[@]}"
     local hint
-    for hint in 'ssh -X' 'QT_QPA_PLATFORM=vnc'; do
-        grep -qF "$hint" "$err" || fail "$what: no word of \"$hint\": $(cat "$err")"
+    for hint in "$@"; do
+        grep -qF -- "$hint" "$err" || fail "$what: no word of \"$hint\": $(cat "$err")"
     done
+    case $(cat "$err") in *"on port 5900"* | *"run with QT_QPA_PLATFORM=vnc"*)
+        fail "$what: recommends the toolkit's VNC server: $(cat "$err")" ;;
+    esac
 }
 
 # Ends the program; closing the window is the other end-to-end test's matter.
@@ -44,6 +52,17 @@ status=0
 no_display "$program" >"$work/out" 2>"$work/err" || status=$?
 expect_hint "the program with no display" "$status" "$work/out" "$work/err"
 grep -qF 'DISPLAY is not set' "$work/err" || fail "the program does not say what is missing: $(cat "$work/err")"
+cp "$work/err" "$work/program-line"
+
+# --- a Wayland session without X, and without the toolkit's Wayland plugin (none is installed
+# here, and no compositor answers): the plugin or XWayland, not "ssh -X"
+status=0
+env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=orvanel-none XDG_RUNTIME_DIR="$work" \
+    "$program" >"$work/out" 2>"$work/err" || status=$?
+expect_hint "the program in a Wayland session without X" "$status" "$work/out" "$work/err" \
+    'WAYLAND_DISPLAY=orvanel-none' "the toolkit's Wayland plugin: install qt" \
+    'and run with QT_QPA_PLATFORM=wayland, or start XWayland'
+! grep -qF 'ssh -X' "$work/err" || fail "the program tells a Wayland session to use \"ssh -X\": $(cat "$work/err")"
 
 # --- a display that nobody serves
 free=$((700 + $$ % 200))
@@ -68,6 +87,8 @@ expect_hint "scripts/run.sh with no display" "$status" "$work/out" "$work/err"
 if [ -e "$work/setup-ran" ] || [ -e "$work/build-ran" ]; then
     fail "scripts/run.sh installed or built before it told of the missing display"
 fi
+[ "$(sed 's/^[^:]*: //' "$work/err")" = "$(sed 's/^[^:]*: //' "$work/program-line")" ] ||
+    fail "scripts/run.sh and the program say different things:"$'\n'"$(cat "$work/err" "$work/program-line")"
 
 # --- the toolkit's own options: none applies. A caption, a place and size, a style sheet that
 # paints every widget red, and a platform without any window: the window shows where and as it

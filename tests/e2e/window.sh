@@ -19,12 +19,40 @@ source "$(dirname "$0")/every_input.sh"
 trap 'stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
+# The window and its desktop entry name each other: the window's class is the entry's
+# StartupWMClass (the desktop file's name, which the window also gives, a desktop reads only on
+# Wayland). And the window carries the program's icon, in the sizes of the icon file.
+check_ties_to_the_launcher() {
+    local entry wm_class class sizes
+    entry="$(dirname "$0")/../../packaging/org.example.Orvanel.desktop"
+    wm_class=$(xprop -id "$window" WM_CLASS)
+    class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+    [ -n "$class" ] || fail "the desktop entry names no StartupWMClass"
+    case $wm_class in
+    *", \"$class\"") ;;
+    *) fail "the window's class is not the desktop entry's StartupWMClass \"$class\": $wm_class" ;;
+    esac
+    # Per size: the width, the height, then as many pixels; the sizes listed, and how many
+    # pixels are not fully transparent.
+    sizes=$(xprop -id "$window" -notype -f _NET_WM_ICON 32c _NET_WM_ICON | sed 's/^[^=]*= *//' |
+        tr -d ' ' | tr ',' '\n' | awk '
+            NF == 0 { next }
+            left == 0 { w = $1; getline; h = $1; left = w * h; sizes = sizes w "x" h " "; next }
+            { left--; if ($1 + 0 >= 16777216) seen++ }
+            END { printf "%s%d", sizes, seen }')
+    case $sizes in
+    *16x16*32x32*48x48*) [ "${sizes##* }" -gt 1000 ] || fail "the window's icon is blank: $sizes" ;;
+    *) fail "the window carries not the program's icon (16, 32 and 48 pixels): ${sizes:-none}" ;;
+    esac
+}
+
 copy_log() { timeout 5 xclip -o -selection clipboard >"$1" 2>/dev/null; }
 
-need_tools Xvfb openbox xdotool xclip nm
+need_tools Xvfb openbox xdotool xclip xprop nm
 start_x_session
 start_program "$program" "$stand_in"
 [ ! -e "$trace" ] || fail "the driver was touched before any button was pressed"
+check_ties_to_the_launcher
 drive_every_input
 close_window
 [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"

@@ -3,15 +3,20 @@
 # setup program's version record; a silent installation into the default folder over an older
 # version, checked file by file, shortcut by shortcut and value by value in the uninstall entry;
 # its simulated Start-menu entry's program driven with a PRESET click, its real-bus program with
-# a click that finds no driver; a second installation over the first; a silent uninstallation
-# that leaves nothing of the installation behind and keeps a user's file and the board's driver;
-# the same with /D= into a folder of one's choice; the setup program's pages by keyboard with
-# the desktop shortcut ticked, and its uninstallation; then the zip unpacked and its simulated
-# copy driven.
+# a click that finds no driver; a second installation over the first; a silent installation and
+# uninstallation while the simulated copy runs, and one into another folder while Orvanel is
+# installed, each refused with nothing changed; a silent uninstallation that leaves nothing of
+# the installation behind and keeps a user's file and the board's driver; /D= into a folder that
+# holds another program's files (refused, the files kept), into a new folder below a new one
+# (the permissions step run; the folder above goes with it when empty, stays when not) and into
+# an empty folder (which stays); the setup program's pages by keyboard with the desktop shortcut
+# ticked and the simulated copy started from the finish page, and the uninstaller's pages beside
+# a running copy; then the zip, one top folder, unpacked and its simulated copy driven.
 #
 # usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
 #   OLDER_SETUP_EXE: the same setup program as version 0.99
-#   TOOLS_FOLDER holds the tests' clipboard_text.exe, shortcut_target.exe and file_version.exe
+#   TOOLS_FOLDER holds the tests' clipboard_text.exe, shortcut_target.exe, file_version.exe and
+#   run_command.exe
 set -euo pipefail
 
 setup=$1
@@ -36,11 +41,17 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel'
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
 desktop='C:\users\Public\Desktop'
 simulated='Simulated Analyzer'
+recording='Recording the Bus'
+bridge='LAN or USB Adapter'
+bridge_files=("$bridge" "$bridge/Gpib-32.dll" "$bridge/Orvanel.exe" "$bridge/bridge.toml.sample"
+    "$bridge/open-settings.exe" "$bridge/orvanel-bridge-check.exe")
 # What an installation or the zip holds, below its folder.
-installed_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
-    "$simulated/Orvanel.exe" "Uninstall.exe")
+installed_files=("Orvanel-setup.ini" "Orvanel.exe" "README.txt" "$simulated"
+    "$simulated/Gpib-32.dll" "$simulated/Orvanel.exe" "$simulated/Simulated.ico" "$recording"
+    "$recording/Gpib-32.dll" "$recording/Orvanel.exe" "Uninstall.exe" "${bridge_files[@]}")
 unpacked_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
-    "$simulated/Orvanel.exe")
+    "$simulated/Orvanel.exe" "$recording" "$recording/Gpib-32.dll" "$recording/Orvanel.exe"
+    "${bridge_files[@]}")
 
 # A path of the prefix's drive C: as a path of this machine.
 unix_path() {
@@ -67,6 +78,30 @@ snapshot() {
         LC_ALL=C sort) >"$work/$1.files"
 }
 
+# Every file and folder of the prefix outside wine's own folder and the temporary folders, each
+# file with its checksum, and the uninstall entry, into $work/$1.state: what a refused setup or
+# uninstallation must leave as it was.
+state() {
+    (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o \
+        -type d -print -o -type f -exec md5sum {} + | LC_ALL=C sort) >"$work/$1.state"
+    # None while nothing is installed.
+    uninstall_entry >>"$work/$1.state" || true
+}
+expect_state() {
+    state now
+    diff -u "$work/$1.state" "$work/now.state" >"$work/state.diff" ||
+        fail "$2 changed:"$'\n'"$(cat "$work/state.diff")"
+}
+
+# Setup program $1 silently with the rest of its command line $2 (/D= takes the rest of the
+# line as it is, spaces and all, as deployment tools pass it), its exit status into
+# `exit_status`; wine's trace channels $3 into $work/setup.log.
+run_setup() {
+    exit_status=0
+    WINEDEBUG=${3:-$WINEDEBUG} wine "$tools/run_command.exe" "\"$(windows_path "$1")\" /S${2:+ $2}" \
+        </dev/null >"$work/setup.log" 2>&1 || exit_status=$?
+}
+
 # Every key or value of the machine's and the user's software keys that names the program or the
 # folder /D= chose, apart from wine's own keys, "key: line" a line. Wine fills in keys of its own
 # as a prefix settles (network cards, window metrics), so a whole comparison would catch those.
@@ -79,11 +114,16 @@ registry_traces() {
     done
 }
 
-# After an uninstallation: no file and no registry entry of the installation is left.
-expect_nothing_left() {
+# After an uninstallation: no file and no registry entry of the installation is left; only no
+# file with expect_no_files_left, where the uninstallation is the same as one checked in full
+# (a search of the registry takes seconds).
+expect_no_files_left() {
     snapshot after
     diff -u "$work/before.files" "$work/after.files" >"$work/left.diff" ||
         fail "files left behind by the installation $1:"$'\n'"$(cat "$work/left.diff")"
+}
+expect_nothing_left() {
+    expect_no_files_left "$1"
     local left
     left=$(registry_traces)
     [ -z "$left" ] || fail "registry entries left behind by the installation $1:"$'\n'"$left"
@@ -105,15 +145,16 @@ expect_version_record() {
         fail "the version record of $1 (numbers, product, version texts, internal name):"$'\n'"$(cat "$work/version.diff")"
 }
 
-# Shortcut $1 must start program $2 in folder $3, with no arguments.
+# Shortcut $1 must start program $2 in folder $3, with no arguments, and show the first icon of
+# file $4 (the program's own unless given).
 expect_shortcut() {
-    local link=$1 program=$2 folder=$3
+    local link=$1 program=$2 folder=$3 icon=${4:-$2}
     [ -f "$(unix_path "$link")" ] || fail "no shortcut $link"
     wine "$tools/shortcut_target.exe" "$link" 2>/dev/null | tr -d '\r' >"$work/shortcut" ||
         fail "the shortcut $link could not be read"
-    printf '%s\n' "$program" "$folder" "" >"$work/shortcut.expected"
+    printf '%s\n' "$program" "$folder" "" "$icon,0" >"$work/shortcut.expected"
     diff -u "$work/shortcut.expected" "$work/shortcut" >"$work/shortcut.diff" ||
-        fail "the shortcut $link (target, folder, arguments):"$'\n'"$(cat "$work/shortcut.diff")"
+        fail "the shortcut $link (target, folder, arguments, icon):"$'\n'"$(cat "$work/shortcut.diff")"
 }
 
 # The program that shortcut $1 starts, a Windows path.
@@ -128,11 +169,21 @@ check_installed() {
     [ ! -e "$folder/Gpib-32.dll" ] || fail "a Gpib-32.dll in the program's folder shadows the board's driver"
     cmp -s "$folder/Orvanel.exe" "$folder/$simulated/Orvanel.exe" ||
         fail "the simulated analyzer's Orvanel.exe is not the program"
+    cmp -s "$folder/Orvanel.exe" "$folder/$recording/Orvanel.exe" ||
+        fail "the recorded copy's Orvanel.exe is not the program"
+    cmp -s "$folder/Orvanel.exe" "$folder/$bridge/Orvanel.exe" ||
+        fail "the bridge's Orvanel.exe is not the program"
     expect_version_record "$folder/Orvanel.exe"
     head -n 1 "$folder/README.txt" | grep -qx $'Orvanel 1.00\r' || fail "README.txt does not start with \"Orvanel 1.00\" and CR LF"
 
     expect_shortcut "$start_menu\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
-    expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated"
+    # The simulated copy's entry is told apart by its icon too.
+    expect_shortcut "$start_menu\\Orvanel ($simulated).lnk" "$dir\\$simulated\\Orvanel.exe" "$dir\\$simulated" \
+        "$dir\\$simulated\\Simulated.ico"
+    expect_shortcut "$start_menu\\Orvanel ($recording).lnk" "$dir\\$recording\\Orvanel.exe" "$dir\\$recording"
+    expect_shortcut "$start_menu\\Orvanel ($bridge).lnk" "$dir\\$bridge\\Orvanel.exe" "$dir\\$bridge"
+    expect_shortcut "$start_menu\\Orvanel ($bridge) Settings.lnk" "$dir\\$bridge\\open-settings.exe" \
+        "$dir\\$bridge"
     if [ "$with" = desktop ]; then
         expect_shortcut "$desktop\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
     else
@@ -149,7 +200,8 @@ EstimatedSize REG_DWORD $kib
 InstallLocation REG_SZ $dir
 NoModify REG_DWORD 0x1
 NoRepair REG_DWORD 0x1
-QuietUninstallString REG_SZ "$dir\\Uninstall.exe" /S
+Publisher REG_SZ Orvanel developers
+QuietUninstallString REG_SZ "$dir\\Uninstall.exe" /S _?=$dir
 UninstallString REG_SZ "$dir\\Uninstall.exe"
 VALUES
     uninstall_entry >"$work/entry"
@@ -157,18 +209,22 @@ VALUES
         fail "the uninstall entry $uninstall_key:"$'\n'"$(cat "$work/entry.diff")"
 }
 
-# Runs the uninstall entry's quiet command as deployment tools do and waits for its end: the
-# uninstaller runs on from a copy of itself, so its own process returns at once.
+# Runs the uninstall entry's quiet command line as deployment tools do, as it is written; its
+# exit status into `exit_status`.
+run_quiet_uninstall() {
+    quiet_command=$(uninstall_value QuietUninstallString)
+    [ -n "$quiet_command" ] || fail "no QuietUninstallString in $uninstall_key"
+    exit_status=0
+    wine "$tools/run_command.exe" "$quiet_command" </dev/null >"$work/uninstall.log" 2>&1 || exit_status=$?
+}
+
+# The uninstall entry's quiet command, which must succeed, and then the end of the copy of the
+# uninstaller that removes its file, the folders and the entry once the uninstaller has ended.
 uninstall_quietly() {
-    local command program arguments
-    command=$(uninstall_value QuietUninstallString)
-    [ -n "$command" ] || fail "no QuietUninstallString in $uninstall_key"
-    program=${command#\"}
+    run_quiet_uninstall
+    [ "$exit_status" -eq 0 ] || fail "\"$quiet_command\" failed with status $exit_status: $(cat "$work/uninstall.log")"
+    local program=${quiet_command#\"} uninstaller
     program=${program%%\"*}
-    arguments=${command##*\" }
-    wine "$program" "$arguments" </dev/null >"$work/uninstall.log" 2>&1 ||
-        fail "\"$command\" failed: $(cat "$work/uninstall.log")"
-    local uninstaller
     uninstaller=$(unix_path "$program")
     removed() { [ ! -e "$uninstaller" ] && ! wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; }
     wait_until 60 "the uninstaller removing itself and its entry" removed
@@ -211,6 +267,60 @@ run_on_the_real_bus() {
     [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
 }
 
+# The bridge's copy $1 (a path of this machine) with no settings file anywhere: the first click
+# shows the bridge's own message box, which names the places it looked at; nothing is connected.
+run_bridge_without_settings() {
+    start_windows_program "$1"
+    click Command1
+    wait_until 20 "the bridge's message box" bridge_box_shown
+    xdotool windowactivate --sync "$bridge_box" >/dev/null 2>&1 || true
+    key Return
+    wait_until 10 "the bridge's message box closing" bridge_box_gone
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    close_window
+    [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
+    [ ! -e "$trace" ] || fail "the bridge's copy reached the stand-in: $(cat "$trace")"
+}
+bridge_box_shown() {
+    bridge_box=$(xdotool search --onlyvisible --name '^Orvanel bridge$' 2>/dev/null | head -n 1) &&
+        [ -n "$bridge_box" ]
+}
+bridge_box_gone() { ! xdotool search --onlyvisible --name '^Orvanel bridge$' >/dev/null 2>&1; }
+
+# The settings entry's program $1 (a path of this machine): the user's settings file made from
+# the installed sample, open in Notepad; a second start keeps what the user wrote. The file goes
+# again afterwards, as a user's own file that no uninstallation touches.
+open_bridge_settings() {
+    local appdata user_file sample
+    appdata=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+    user_file=$(unix_path "$appdata")/Orvanel/bridge.toml
+    sample=$(dirname "$1")/bridge.toml.sample
+    [ ! -e "$user_file" ] || fail "$user_file is there before the settings entry was used"
+    wine "$1" </dev/null >"$work/open-settings.log" 2>&1 &
+    started+=("$!")
+    wait_until 30 "Notepad with the user's settings file" notepad_shown
+    cmp -s "$sample" "$user_file" || fail "$user_file is not the installed sample"
+    grep -q $'^resource = "TCPIP0::.*\r$' "$user_file" || fail "$user_file lacks CR LF lines with a resource"
+    close_notepad
+    echo 'resource = "PROLOGIX::COM3"' >>"$user_file"
+    wine "$1" </dev/null >"$work/open-settings.log" 2>&1 &
+    started+=("$!")
+    wait_until 30 "Notepad again" notepad_shown
+    close_notepad
+    tail -n 1 "$user_file" | grep -qxF 'resource = "PROLOGIX::COM3"' || fail "the second start replaced $user_file"
+    rm -r "$(dirname "$user_file")"
+}
+notepad_shown() {
+    notepad=$(xdotool search --onlyvisible --name '^bridge(\.toml)? - Notepad$' 2>/dev/null | head -n 1) &&
+        [ -n "$notepad" ]
+}
+close_notepad() {
+    xdotool windowactivate --sync "$notepad" >/dev/null 2>&1 || true
+    key alt+F4
+    wait_until 10 "Notepad closing" notepad_gone
+}
+notepad_gone() { ! xdotool search --onlyvisible --name ' - Notepad$' >/dev/null 2>&1; }
+
 setup_window_shown() {
     setup_window=$(xdotool search --onlyvisible --name '^Orvanel 1.00 Setup$' 2>/dev/null | head -n 1) &&
         [ -n "$setup_window" ]
@@ -219,7 +329,8 @@ has_desktop_shortcut() { [ -e "$(unix_path "$desktop")/Orvanel.lnk" ]; }
 
 # The setup program's pages by keyboard as a person goes through them: welcome, the licence
 # (when the tree has one), the components with the desktop shortcut ticked, the folder, the
-# progress and the finish page.
+# progress and the finish page, there with the simulated copy ticked to start; that copy's
+# window closed again.
 install_by_keyboard() {
     wine "$setup" </dev/null >"$work/setup.log" 2>&1 &
     local pid=$!
@@ -233,11 +344,55 @@ install_by_keyboard() {
     key Down space Return
     key Return
     wait_until 60 "the installation with a desktop shortcut" has_desktop_shortcut
-    wait_until 30 "the installation's uninstall entry" uninstall_entry_written
-    key Return
+    wait_until 30 "the installation's last step" uninstall_entry_written
+    key alt+s Return
     wait_until 30 "the setup program ending after Finish" has_ended "$pid"
+    await_window
+    key alt+F4
+    wait_until 10 "the simulated copy's window closing" window_gone
 }
-uninstall_entry_written() { [ -n "$(uninstall_value UninstallString)" ]; }
+window_gone() { ! xdotool search --onlyvisible --name '^Spurious$' >/dev/null 2>&1; }
+
+# The uninstaller's own windows: its pages and, while a copy runs, the box above them.
+uninstaller_windows() {
+    [ "$(xdotool search --onlyvisible --name '^Orvanel 1[.]00 Uninstall *$' 2>/dev/null | wc -l)" -eq "$1" ]
+}
+uninstaller_box() {
+    local box
+    box=$(xdotool search --onlyvisible --name '^Orvanel 1[.]00 Uninstall *$' 2>/dev/null | tail -n 1)
+    xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+}
+uninstall_entry_gone() { ! wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; }
+
+# The uninstall entry's command as "Apps" starts it, by keyboard, while the simulated copy runs:
+# the box that names it comes before anything is removed, Retry asks again while the copy runs,
+# and goes on once it has closed.
+uninstall_by_keyboard() {
+    start_windows_program "$(unix_path "$default_dir")/$simulated/Orvanel.exe"
+    state keyboard
+    wine "$tools/run_command.exe" "$(uninstall_value UninstallString)" </dev/null >"$work/uninstall.log" 2>&1 ||
+        fail "the uninstall entry's command did not start: $(cat "$work/uninstall.log")"
+    wait_until 30 "the uninstaller's window" uninstaller_windows 1
+    uninstaller_box
+    key Return
+    wait_until 30 "the box naming the running copy" uninstaller_windows 2
+    uninstaller_box
+    key Return
+    sleep 1
+    wait_until 10 "the box asking again" uninstaller_windows 2
+    expect_state keyboard "the uninstaller's pages beside a running copy"
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    close_window
+    uninstaller_box
+    key Return
+    wait_until 60 "the uninstallation's end" uninstall_entry_gone
+    wait_until 10 "the box closing" uninstaller_windows 1
+    uninstaller_box
+    key Return
+    wait_until 10 "the uninstaller closing" uninstaller_windows 0
+}
+# Its size is the installation's last step, after every component.
+uninstall_entry_written() { [ -n "$(uninstall_value EstimatedSize)" ]; }
 
 need_tools Xvfb openbox xdotool unzip
 [ -f "$setup" ] || fail "no setup program $setup"
@@ -267,10 +422,48 @@ check_installed "$default_dir"
 # Each Start-menu entry's program, as the shell starts it.
 run_simulated_preset "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($simulated).lnk")")"
 run_on_the_real_bus "$(unix_path "$(shortcut_program "$start_menu\\Orvanel.lnk")")"
+run_bridge_without_settings "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($bridge).lnk")")"
+open_bridge_settings "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($bridge) Settings.lnk")")"
 
 echo "== the same again over the installed copy"
 wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "installing over the installed copy failed: $(cat "$work/setup.log")"
 check_installed "$default_dir"
+
+echo "== while the simulated copy or the bridge's runs: no installation, no uninstallation"
+start_windows_program "$(unix_path "$default_dir")/$simulated/Orvanel.exe"
+state running
+run_setup "$setup"
+[ "$exit_status" -eq 3 ] || fail "the setup program over a running copy ended with status $exit_status, not 3"
+expect_state running "the setup program over a running copy"
+run_quiet_uninstall
+[ "$exit_status" -eq 3 ] || fail "the uninstaller beside a running copy ended with status $exit_status, not 3"
+expect_state running "the uninstaller beside a running copy"
+close_window
+[ "$close_status" -eq 0 ] || fail "the simulated copy ended with status $close_status"
+# The bridge's copy too, which holds its own Gpib-32.dll open.
+start_windows_program "$(unix_path "$default_dir")/$bridge/Orvanel.exe"
+state running
+run_setup "$setup"
+[ "$exit_status" -eq 3 ] || fail "the setup program over the bridge's running copy ended with status $exit_status, not 3"
+expect_state running "the setup program over the bridge's running copy"
+close_window
+[ "$close_status" -eq 0 ] || fail "the bridge's copy ended with status $close_status"
+
+echo "== into another folder while Orvanel is installed: refused"
+run_setup "$setup" '/D=C:\Elsewhere\Orvanel'
+[ "$exit_status" -eq 4 ] || fail "a second installation elsewhere ended with status $exit_status, not 4"
+expect_state running "a second installation elsewhere"
+
+echo "== an installed file that cannot be removed: the uninstallation stops, the entry stays"
+readme=$(unix_path "$default_dir")/README.txt
+mv "$readme" "$work/README.txt"
+mkdir -p "$readme/held"
+run_quiet_uninstall
+[ "$exit_status" -eq 5 ] || fail "the uninstallation beside a file it cannot remove ended with status $exit_status, not 5"
+[ "$(uninstall_value InstallLocation)" = "$default_dir" ] || fail "the uninstall entry went before every installed file had"
+[ -f "$(unix_path "$default_dir")/Uninstall.exe" ] || fail "the uninstaller went before every installed file had"
+rm -r "$readme"
+mv "$work/README.txt" "$readme"
 
 echo "== silent uninstallation, with a file of the user's in the folder"
 echo "measured on the bench" >"$(unix_path "$default_dir")/results.txt"
@@ -280,28 +473,62 @@ rm -r "$(unix_path "$default_dir")"
 [ "$(cat "$driver")" = "the board's driver" ] || fail "the uninstallation touched the board's driver"
 expect_nothing_left "in $default_dir"
 
-echo "== silent installation with /D= and its uninstallation"
-chosen='C:\BenchTools\Orvanel'
-wine "$setup" /S "/D=$chosen" </dev/null >"$work/setup.log" 2>&1 || fail "the installation with /D= failed"
+echo "== /D= into a folder that holds another program's files: refused, the files kept"
+other=$(unix_path 'C:\OtherTool')
+mkdir -p "$other"
+for file in README.txt Uninstall.exe Orvanel.exe; do echo "the other tool's $file" >"$other/$file"; done
+state other
+run_setup "$setup" '/D=C:\OtherTool'
+[ "$exit_status" -eq 4 ] || fail "the installation into another program's folder ended with status $exit_status, not 4"
+expect_state other "the installation into another program's folder"
+rm -r "$other"
+
+echo "== /D= into a new folder below a new one, twice: the folder above goes when empty, stays when not"
+chosen='C:\Lab Tools\Orvanel'
+# The permissions step as wine's libraries see it: wine keeps no access lists on its files.
+run_setup "$setup" "/D=$chosen" trace+advapi,trace+security
+[ "$exit_status" -eq 0 ] || fail "the installation into $chosen failed with status $exit_status"
+grep -q 'ConvertStringSecurityDescriptorToSecurityDescriptorW L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"' "$work/setup.log" ||
+    fail "the setup program did not make Program Files' access list (system and administrators full, users read and run, not inherited)"
+grep -qF 'SetNamedSecurityInfoW L"C:\\Lab Tools\\Orvanel" 1 -2147483644 ' "$work/setup.log" ||
+    fail "the setup program did not set the access list of $chosen, protected from inheritance"
 check_installed "$chosen"
 uninstall_quietly
-[ ! -e "$(unix_path "$chosen")" ] || fail "the uninstallation left $chosen: $(listing "$(unix_path "$chosen")")"
-# The folder above the chosen one was there to choose; the uninstaller leaves it.
-rmdir "$(unix_path 'C:\BenchTools')"
-expect_nothing_left "with /D="
+[ ! -e "$(unix_path 'C:\Lab Tools')" ] || fail "the uninstallation left C:\Lab Tools: $(listing "$(unix_path 'C:\Lab Tools')")"
+expect_nothing_left "with /D= into a new folder"
+run_setup "$setup" "/D=$chosen"
+[ "$exit_status" -eq 0 ] || fail "the second installation into $chosen failed with status $exit_status"
+echo "a note of the user's" >"$(unix_path 'C:\Lab Tools')/notes.txt"
+uninstall_quietly
+expect_listing "$(unix_path 'C:\Lab Tools')" notes.txt
+rm -r "$(unix_path 'C:\Lab Tools')"
+expect_no_files_left "with /D= beside a file of the user's"
 
-echo "== the setup program's pages by keyboard, with the desktop shortcut"
+echo "== /D= into an empty folder, which stays"
+empty=$(unix_path 'C:\Empty')
+mkdir "$empty"
+run_setup "$setup" '/D=C:\Empty'
+[ "$exit_status" -eq 0 ] || fail "the installation into an empty folder failed with status $exit_status"
+check_installed 'C:\Empty'
+uninstall_quietly
+[ -d "$empty" ] || fail "the uninstallation removed C:\Empty, which was there before"
+[ -z "$(listing "$empty")" ] || fail "the uninstallation left in C:\Empty: $(listing "$empty")"
+rmdir "$empty"
+expect_no_files_left "with /D= into an empty folder"
+
+echo "== the setup program's pages by keyboard, with the desktop shortcut; its uninstaller's, beside a running copy"
 install_by_keyboard
 check_installed "$default_dir" desktop
-uninstall_quietly
+uninstall_by_keyboard
 [ ! -e "$(unix_path "$default_dir")" ] || fail "the uninstallation left $default_dir"
 expect_nothing_left "by keyboard, with a desktop shortcut"
 
 echo "== the zip, unpacked into a folder of its own"
 unpacked=$work/portable
 unzip -q "$zip" -d "$unpacked" || fail "$zip does not unpack"
-expect_listing "$unpacked" "${unpacked_files[@]}"
-expect_version_record "$unpacked/Orvanel.exe"
-run_simulated_preset "$unpacked/$simulated/Orvanel.exe"
+top=$(basename "$zip" -win32.zip)
+expect_listing "$unpacked" "$top" "${unpacked_files[@]/#/$top/}"
+expect_version_record "$unpacked/$top/Orvanel.exe"
+run_simulated_preset "$unpacked/$top/$simulated/Orvanel.exe"
 
-echo "PASS: installed, run, installed again, uninstalled without a trace, with /D= too; the zip runs"
+echo "PASS: installed, run, installed again, refused over a running copy, elsewhere and into another program's folder, uninstalled without a trace, with /D= too; the zip runs"

@@ -2,8 +2,7 @@
 
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
-
-#include <gtest/gtest.h>
+#include "sim/trace_line.h"
 
 #include <cctype>
 #include <cstdint>
@@ -54,8 +53,7 @@ std::filesystem::path make_folder() {
     }
     static std::string last_test;
     static int number = 0;
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+    const std::string test = running_test_name();
     if (test != last_test) {
         last_test = test;
         number = 0;
@@ -89,32 +87,9 @@ std::filesystem::path make_folder() {
 }
 #endif
 
-std::string unescape(const std::string& quoted) {
-    if (quoted.size() < 2 || quoted.front() != '"')
-        return {};
-    std::string out;
-    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
-        char c = quoted[i];
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        char e = quoted[++i];
-        switch (e) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'x':
-            out += static_cast<char>(std::stoi(quoted.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-            break;
-        default: out += e;
-        }
-    }
-    return out;
-}
-
 } // namespace
+
+void restart_stand_in(const std::string& library) { restart_simulator(library); }
 
 std::string stand_in_library() { return in_build_dir("stand-in/" + stand_in_name()); }
 
@@ -165,10 +140,12 @@ SimBus::SimBus(const std::string& scenario_toml, const std::string& library)
     gpib::use_library(library);
 }
 
-void SimBus::restart_driver(const std::string& scenario_toml) {
+void SimBus::restart_driver(const std::string& scenario_toml, Faults faults) {
     std::ofstream(m_folder / "scenario.toml", std::ios::binary | std::ios::trunc) << scenario_toml;
     set_variable("GPIB_SIM_SCENARIO", m_folder / "scenario.toml");
     set_variable("GPIB_SIM_TRACE", m_folder / "trace.tsv");
+    // A scenario the stand-in cannot use ends the test with its reason, never a quiet pass.
+    set_variable("GPIB_SIM_ON_FAULT", faults == Faults::end_the_test ? "exit" : "");
     restart_simulator(m_library);
 }
 
@@ -182,21 +159,17 @@ std::vector<TraceCall> SimBus::trace() const {
     std::ifstream in(m_folder / "trace.tsv", std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t'))
-            fields.push_back(field);
-        if (fields.size() != 7)
+        const std::optional<sim::TraceLine> read = sim::parse_trace_line(line);
+        if (!read)
             throw std::runtime_error("malformed trace line: " + line);
         TraceCall call;
-        call.sequence = std::stol(fields[0]);
-        call.time_ms = std::stod(fields[1]);
-        call.function = fields[2];
-        call.args = fields[3];
-        call.data = unescape(fields[4]);
-        call.result = fields[5];
-        call.rule = fields[6];
+        call.sequence = read->sequence;
+        call.time_ms = read->time_ms();
+        call.function = read->function;
+        call.args = read->args;
+        call.data = sim::unescape(read->data);
+        call.result = read->result;
+        call.rule = read->rule;
         calls.push_back(call);
     }
     return calls;
@@ -209,29 +182,9 @@ std::vector<std::string> SimBus::calls() const {
     return lines;
 }
 
-std::string c_escape(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '"' || c == '\\')
-            out += std::string("\\") + static_cast<char>(c);
-        else if (c >= 0x20 && c < 0x7F)
-            out += static_cast<char>(c);
-        else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            out += code;
-        }
-    }
-    return out + "\"";
-}
-
 std::string describe(const TraceCall& call) {
     if (call.function == "ibwrt" || call.function == "ibrd")
-        return call.function + " " + call.args + " " + c_escape(call.data);
+        return call.function + " " + call.args + " " + sim::escape(call.data);
     if (call.function == "RegisterGpibGlobalsForThread" ||
         call.function == "UnregisterGpibGlobalsForThread")
         return call.function;
@@ -267,11 +220,12 @@ std::string open_call() {
 }
 
 std::string write_call(int ud, const std::string& text) {
-    return "ibwrt " + std::to_string(ud) + " " + std::to_string(text.size()) + " " + c_escape(text);
+    return "ibwrt " + std::to_string(ud) + " " + std::to_string(text.size()) + " " +
+           sim::escape(text);
 }
 
 std::string read_call(int ud, int count, const std::string& bytes) {
-    return "ibrd " + std::to_string(ud) + " " + std::to_string(count) + " " + c_escape(bytes);
+    return "ibrd " + std::to_string(ud) + " " + std::to_string(count) + " " + sim::escape(bytes);
 }
 
 std::string offline_call(int ud) { return "ibonl " + std::to_string(ud) + " 0"; }
@@ -344,12 +298,17 @@ std::string scenario(const QueryReplies& replies, const std::string& extra) {
     return out;
 }
 
+std::string padded_line(const std::string& answer) {
+    std::string text = answer;
+    text.resize(100, ' ');
+    return text + "\r\n";
+}
+
 std::u16string line(const std::string& answer) {
     std::u16string text;
-    for (unsigned char c : answer)
+    for (unsigned char c : padded_line(answer))
         text += static_cast<char16_t>(c);
-    text.resize(100, u' ');
-    return text + u"\r\n";
+    return text;
 }
 
 std::string identifier(const std::string& description) {

@@ -15,9 +15,13 @@ struct TraceCall {
     std::string function;
     std::string args;
     std::string data; // unescaped bytes; empty where the call moves none
-    std::string result;
+    unsigned result = 0;
     std::string rule;
 };
+
+// The test that runs now, "Suite.Name", or empty; it names a bus's folder, so that a death test's
+// child, a new process on Windows, finds its parent's. Defined by the program that links the bus.
+std::string running_test_name();
 
 // The stand-in's folders in the build tree.
 std::string stand_in_library();
@@ -33,6 +37,10 @@ std::string in_build_dir(const std::string& relative);
 // How the loader words a library file that is not there.
 std::string missing_file_reason();
 
+// A stand-in that is already loaded keeps its simulator between tests: starts it afresh with the
+// environment of now, where `library` is loaded.
+void restart_stand_in(const std::string& library);
+
 class SimBus {
 public:
     // Writes the scenario, points the stand-in at it and at a fresh trace, and starts the
@@ -43,9 +51,13 @@ public:
     SimBus(const SimBus&) = delete;
     SimBus& operator=(const SimBus&) = delete;
 
+    // What the stand-in does with settings it cannot use: end the test with status 3 and the
+    // reason (every test's choice but those of that behaviour), or what a person meets.
+    enum class Faults { end_the_test, shown };
+
     // Starts the stand-in afresh on another scenario and an empty trace. The access layer keeps
     // its state: the run goes on, registered, with the driver it loaded.
-    void restart_driver(const std::string& scenario_toml);
+    void restart_driver(const std::string& scenario_toml, Faults faults = Faults::end_the_test);
 
     std::vector<TraceCall> trace() const;
     // The trace as one line per call: "ibwrt 1 2 \"IP\"", "ibrd 1 100 \"3\\r\\n\"", ...
@@ -58,7 +70,6 @@ private:
 };
 
 std::string describe(const TraceCall& call);
-std::string c_escape(const std::string& bytes);
 
 // Opens the analyzer through the access layer with the arguments every connection uses: board 0,
 // primary address 8, no secondary address, the 10 s timeout, EOI on, no end-of-string character.
@@ -93,6 +104,8 @@ using QueryReplies = std::vector<std::pair<std::string, Replies>>;
 std::string scenario(const QueryReplies& replies, const std::string& extra = "");
 
 // A logged answer line: the answer's bytes, blanks up to 100 characters, CR LF.
+std::string padded_line(const std::string& answer);
+// The same line as the log's characters, one for each byte.
 std::u16string line(const std::string& answer);
 
 // A name for a case of a parameterized test, or a folder: letters and digits kept, the rest '_'.

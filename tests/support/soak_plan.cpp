@@ -1,17 +1,11 @@
 #include "tests/support/soak_plan.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <set>
 
 namespace testing_support {
-
-namespace {
-
-// A logged line: the answer, blanks up to 100 characters, CR LF.
-std::string shown(const std::string& answer) {
-    return answer + std::string(100 - answer.size(), ' ') + "\r\n";
-}
-
-} // namespace
 
 std::string Round::log() const {
     std::string all;
@@ -35,24 +29,25 @@ Round make_round(std::mt19937& rng, int clicks) {
                 int polls = pick(40) == 0 ? 1001 : pick(12);
                 r.status.insert(r.status.end(), polls, "0");
                 if (polls < 1001) {
-                    const char* event = pick(2) ? "128" : "160";
-                    r.status.push_back(event);
-                    if (event[1] == '6')
+                    // Bit 7 alone ends the wait; with bit 5 the event register is read too.
+                    const bool event_status = pick(2) == 0;
+                    r.status.push_back(event_status ? "160" : "128");
+                    if (event_status)
                         r.events.push_back(pick(2) ? "16" : "0");
                 }
             }
             int groups = pick(3);
-            log = "Spurious\r\n\r\n" + shown(std::to_string(groups));
+            log = "Spurious\r\n\r\n" + padded_line(std::to_string(groups));
             r.table.push_back(std::to_string(groups));
             for (int g = 1; g <= groups; ++g) {
                 int lines = pick(3);
                 r.table.push_back(std::to_string(lines));
-                log += shown(std::to_string(lines));
+                log += padded_line(std::to_string(lines));
                 for (int k = 1; k <= lines; ++k) {
                     std::string answer =
                         std::to_string(1000 * g + k) + ".5 MZ, -6" + std::to_string(k) + ".2 DB";
                     r.table.push_back(answer);
-                    log += shown(answer);
+                    log += padded_line(answer);
                 }
             }
             break;
@@ -60,12 +55,12 @@ Round make_round(std::mt19937& rng, int clicks) {
         case 3: {
             int count = pick(4);
             r.harmonics.push_back(std::to_string(count) + "\r\n");
-            log = "Harmonics\r\n\r\n" + shown(r.harmonics.back());
+            log = "Harmonics\r\n\r\n" + padded_line(r.harmonics.back());
             for (int h = 1; h <= count; ++h) {
                 std::string answer = "H" + std::to_string(h) + " " + std::to_string(2000 * h) +
                                      "MZ -" + std::to_string(10 + 15 * h) + "DB";
                 r.harmonics.push_back(answer);
-                log += shown(answer);
+                log += padded_line(answer);
             }
             break;
         }
@@ -75,7 +70,7 @@ Round make_round(std::mt19937& rng, int clicks) {
                 std::string level =
                     "-" + std::to_string(10 + pick(50)) + "." + std::to_string(pick(10));
                 r.levels.push_back(level);
-                log += shown(level);
+                log += padded_line(level);
             }
             break;
         }
@@ -102,7 +97,7 @@ std::string connections(const std::vector<TraceCall>& trace, bool first_of_run) 
         if (call.function == "ibdev") {
             if (!open.empty())
                 return where + "an open inside a connection";
-            open = std::to_string(std::stol(call.result, nullptr, 16));
+            open = std::to_string(call.result);
             if (!descriptors.insert(open).second)
                 return where + "descriptor " + open + " opened again";
             ++count;
@@ -125,6 +120,15 @@ std::string connections(const std::vector<TraceCall>& trace, bool first_of_run) 
     if (!open.empty())
         return "descriptor " + open + " never went offline";
     return std::to_string(count) + " connections";
+}
+
+void expect_log(const std::string& text, const std::string& expected) {
+    auto [a, b] = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    const std::size_t at = static_cast<std::size_t>(a - text.begin());
+    EXPECT_TRUE(a == text.end() && b == expected.end())
+        << "the log differs at character " << at << " of " << text.size() << ": \""
+        << text.substr(at > 60 ? at - 60 : 0, 120) << "\", expected \""
+        << expected.substr(at > 60 ? at - 60 : 0, 120) << "\"";
 }
 
 } // namespace testing_support

@@ -27,4 +27,7 @@ std::string round_scenario(const Round& r);
 // connection of the run. Gives how many connections it saw, or what was wrong.
 std::string connections(const std::vector<TraceCall>& trace, bool first_of_run = false);
 
+// The whole log as expected; on a difference, where it begins.
+void expect_log(const std::string& text, const std::string& expected);
+
 } // namespace testing_support

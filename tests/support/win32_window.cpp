@@ -1,5 +1,7 @@
 #include "tests/support/win32_window.h"
 
+#include "ui/form.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -102,6 +104,14 @@ void type(Form1& form, const std::wstring& text) {
     send(inputs, form);
 }
 
+HWND control(const Form1& form, const char* name) {
+    for (std::size_t i = 0; i < form::control_count; ++i)
+        if (std::strcmp(form::controls[i].name, name) == 0)
+            return form.control(i);
+    ADD_FAILURE() << "the form has no control named " << name;
+    return nullptr;
+}
+
 std::wstring window_text(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(
@@ -116,14 +126,6 @@ std::string narrow(const std::wstring& text) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
                         nullptr, nullptr);
     return bytes;
-}
-
-std::wstring widen(const std::string& bytes) {
-    int n =
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
-    return text;
 }
 
 MessageBoxWatch::MessageBoxWatch()

@@ -24,9 +24,11 @@ void press(Form1& form, WORD key, std::initializer_list<WORD> held = {});
 // Types the characters as the keyboard would send them.
 void type(Form1& form, const std::wstring& text);
 
+// A control of the window by its name in the form ("Command1", "txtRslt", ...).
+HWND control(const Form1& form, const char* name);
+
 std::wstring window_text(HWND window);
 std::string narrow(const std::wstring& text);
-std::wstring widen(const std::string& bytes);
 
 // A message box as it was shown, answered with OK as soon as it opened.
 struct SeenBox {

@@ -1,6 +1,6 @@
 #include "ui/qt/form1.h"
 
-#include "measure/measure.h"
+#include "measure/clicks.h"
 #include "ui/form.h"
 
 #include <QCloseEvent>
@@ -68,34 +68,32 @@ Form1::Form1(QWidget* parent)
                  form::to_pixels(form::client_height, logical_dpi));
 
     QWidget* previous = nullptr;
+    std::size_t next_button = 0;
     for (const form::Control& c : form::controls) {
         QWidget* widget = nullptr;
         if (c.kind == form::Kind::results_log) {
             txtRslt = make_log(this, c);
             widget = txtRslt;
         } else {
-            widget = make_button(this, c);
+            QPushButton* button = make_button(this, c);
+            const Button& clicked = buttons[next_button++];
+            connect(button, &QPushButton::clicked, this, [this, &clicked] {
+                if (m_close_rule.click(*this, clicked))
+                    close();
+            });
+            button->installEventFilter(this);
+            widget = button;
         }
         widget->setObjectName(QString::fromLatin1(c.name));
         widget->setGeometry(geometry_of(c));
         widget->setAccessibleName(text_of(c.accessible_name));
         widget->setAccessibleDescription(text_of(c.description));
-        if (c.kind == form::Kind::push_button)
-            widget->installEventFilter(this);
         if (previous)
             setTabOrder(previous, widget);
+        else
+            widget->setFocus(Qt::OtherFocusReason);
         previous = widget;
     }
-    Command1 = findChild<QPushButton*>(QStringLiteral("Command1"));
-    Command2 = findChild<QPushButton*>(QStringLiteral("Command2"));
-    Command3 = findChild<QPushButton*>(QStringLiteral("Command3"));
-    Command4 = findChild<QPushButton*>(QStringLiteral("Command4"));
-    Command1->setFocus(Qt::OtherFocusReason);
-
-    connect(Command1, &QPushButton::clicked, this, [this] { run(Command1_Click); });
-    connect(Command2, &QPushButton::clicked, this, [this] { run(Command2_Click); });
-    connect(Command3, &QPushButton::clicked, this, [this] { run(Command3_Click); });
-    connect(Command4, &QPushButton::clicked, this, [this] { run(Command4_Click); });
     // Whatever the user takes out of a full log makes room for the results held meanwhile; shown
     // once the user's edit is over, not inside it. Only while results are held: a queued call on
     // every append would pile up through a long run of appends.
@@ -105,22 +103,11 @@ Form1::Form1(QWidget* parent)
     });
 }
 
-void Form1::run(void (*handler)(WindowPort&)) {
-    handler(*this);
-    if (m_close_pending && !connection_running()) {
-        m_close_pending = false;
-        close();
-    }
-}
-
 void Form1::closeEvent(QCloseEvent* event) {
-    if (connection_running()) {
-        // The analyzer's descriptor stays open until the operation and both offline steps end.
-        m_close_pending = true;
+    if (m_close_rule.may_close())
+        event->accept();
+    else
         event->ignore();
-        return;
-    }
-    event->accept();
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,7 @@
 // The program's one window on Qt: four buttons and the results log, built from the form's table.
 #pragma once
 
+#include "measure/clicks.h"
 #include "measure/window_port.h"
 #include "ui/held_results.h"
 
@@ -8,7 +9,6 @@
 #include <QWidget>
 
 class QPlainTextEdit;
-class QPushButton;
 
 class Form1 : public QWidget, public WindowPort {
     Q_OBJECT
@@ -39,19 +39,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // A click while an operation runs comes only from a status wait's event processing; the
-    // connection ignores it. A close then waits until the operation is done.
-    void run(void (*handler)(WindowPort&));
     bool insert(const QString& text);
     void show_held();
     void tell_full();
 
-    QPushButton* Command1 = nullptr;
     QPlainTextEdit* txtRslt = nullptr;
-    QPushButton* Command2 = nullptr;
-    QPushButton* Command3 = nullptr;
-    QPushButton* Command4 = nullptr;
-    bool m_close_pending = false;
+    CloseRule m_close_rule;
     qsizetype m_log_capacity = default_log_capacity;
     HeldResults<QString> m_held;
     bool m_inserting = false;

@@ -2,6 +2,7 @@
 #include "ui/qt/form1.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QStringList>
 
 #include <cstdio>
@@ -10,10 +11,22 @@
 
 namespace {
 
-// What a person can do about a missing display, on the same line as what is missing.
-const char* const remedy =
-    "log in with \"ssh -X\" to forward X, or run with QT_QPA_PLATFORM=vnc and view the window "
-    "with a VNC viewer on port 5900";
+// What a person can do about a missing display, on the same line as what is missing. The
+// toolkit's own VNC server listens on every network interface, without a password, and takes no
+// address to listen on: anyone on the lab's network could press the buttons.
+const char* const x_remedy =
+    "log in with \"ssh -X\" to forward X; for VNC, use an X server that listens on loopback only "
+    "(such as \"Xvnc -localhost\") through an SSH tunnel (\"ssh -L\"), not QT_QPA_PLATFORM=vnc, "
+    "which cannot be bound to loopback and listens on every network interface without a password";
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#define WAYLAND_PLUGIN_PACKAGE "qt6-wayland"
+#else
+#define WAYLAND_PLUGIN_PACKAGE "qtwayland5"
+#endif
+// A Wayland session without X: the toolkit needs its Wayland plugin, or the session XWayland.
+const char* const wayland_remedy =
+    "a Wayland session without X needs the toolkit's Wayland plugin: "
+    "install " WAYLAND_PLUGIN_PACKAGE " and run with QT_QPA_PLATFORM=wayland, or start XWayland";
 
 std::string setting(const char* name) {
     const char* value = std::getenv(name);
@@ -21,7 +34,11 @@ std::string setting(const char* name) {
 }
 
 [[noreturn]] void no_display(const std::string& what) {
-    std::fprintf(stderr, "orvanel: %s: %s.\n", what.c_str(), remedy);
+    bool wayland_only =
+        setting("DISPLAY").empty() &&
+        (!setting("WAYLAND_DISPLAY").empty() || setting("QT_QPA_PLATFORM").starts_with("wayland"));
+    std::fprintf(stderr, "orvanel: %s: %s.\n", what.c_str(),
+                 wayland_only ? wayland_remedy : x_remedy);
     std::fflush(stderr);
     // The toolkit may be half started: nothing of it is torn down on the way out.
     std::_Exit(1);
@@ -93,6 +110,10 @@ int main(int argc, char** argv) {
     // The application name, not the display name, which would change the window's caption.
     QApplication::setApplicationName(QStringLiteral("Orvanel"));
     QApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION_TEXT));
+    // The desktop entry's name: a desktop ties the window to its launcher by it (and by the
+    // window class, "Orvanel" after the application name, which the entry names as well).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Orvanel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvanel.ico")));
 
     Form1 form;
     set_registration_reporter([&form](const std::string& message) { form.show_error(message); });

@@ -1,6 +1,6 @@
 #include "ui/win32/form1.h"
 
-#include "measure/measure.h"
+#include "measure/clicks.h"
 #include "ui/form.h"
 
 #include <mmsystem.h>
@@ -21,14 +21,6 @@ constexpr int program_icon_id = 1;
 // minimize it with.
 constexpr DWORD window_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD button_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-struct Click {
-    const char* control;
-    Operation handler;
-};
-constexpr Click clicks[] = {{"Command1", Command1_Click},
-                            {"Command2", Command2_Click},
-                            {"Command3", Command3_Click},
-                            {"Command4", Command4_Click}};
 
 // An empty dialog: the controls come from the form's table once the window exists. A dialog
 // window, because only a dialog's keyboard interface moves the focus on Tab.
@@ -41,11 +33,30 @@ struct alignas(4) EmptyDialog {
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-std::wstring widen(const std::string& utf8) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
-    return text;
+// A button's own handling, changed so that the dialog never makes it its default button: a
+// default button keeps its heavy frame and takes Enter while another button has the focus (after
+// a mouse click, the dialog does not even know the focus moved). The window answers the dialog's
+// question for the default button with the button that has the focus instead (handle).
+LRESULT CALLBACK button_proc(HWND button, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(button, GWLP_USERDATA));
+    switch (message) {
+    case WM_GETDLGCODE:
+        return CallWindowProcW(original, button, message, wparam, lparam) &
+               ~(DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON);
+    case BM_SETSTYLE:
+        if ((wparam & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            wparam = (wparam & ~static_cast<WPARAM>(BS_TYPEMASK)) | BS_PUSHBUTTON;
+        break;
+    default: break;
+    }
+    return CallWindowProcW(original, button, message, wparam, lparam);
+}
+
+// The control's own procedure stays in its user data, for the new one to call.
+void subclass(HWND control, WNDPROC procedure) {
+    LONG_PTR original =
+        SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+    SetWindowLongPtrW(control, GWLP_USERDATA, original);
 }
 
 bool is_dialog(HWND window) {
@@ -87,6 +98,13 @@ int pump(Pump mode) {
 } // namespace
 
 int run_message_loop() { return pump(Pump::until_quit); }
+
+std::wstring widen(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
 
 Form1::Form1() {
     EmptyDialog empty{};
@@ -158,6 +176,7 @@ Form1::~Form1() {
 int Form1::scaled(int twips) const { return form::to_pixels(twips, m_dpi); }
 
 void Form1::create_controls() {
+    std::size_t next_button = 0;
     for (std::size_t i = 0; i < form::control_count; ++i) {
         const form::Control& c = form::controls[i];
         const int id = first_control_id + static_cast<int>(i);
@@ -169,10 +188,13 @@ void Form1::create_controls() {
             m_controls[i] = m_log = m_results->hwnd();
             continue;
         }
-        m_controls[i] = CreateWindowExW(0, L"BUTTON", wide(c.caption), button_style, scaled(c.left),
-                                        scaled(c.top), scaled(c.width), scaled(c.height), m_hwnd,
-                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                        GetModuleHandleW(nullptr), nullptr);
+        HWND button = CreateWindowExW(0, L"BUTTON", wide(c.caption), button_style, scaled(c.left),
+                                      scaled(c.top), scaled(c.width), scaled(c.height), m_hwnd,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                      GetModuleHandleW(nullptr), nullptr);
+        m_controls[i] = button;
+        m_buttons[i] = &buttons[next_button++];
+        subclass(button, button_proc);
     }
 }
 
@@ -236,13 +258,6 @@ void Form1::show() {
     UpdateWindow(m_hwnd);
 }
 
-HWND Form1::control(const char* name) const {
-    for (std::size_t i = 0; i < form::control_count; ++i)
-        if (std::strcmp(form::controls[i].name, name) == 0)
-            return m_controls[i];
-    return nullptr;
-}
-
 void Form1::append_result(const std::u16string& text) { m_results->append(text); }
 
 void Form1::process_events() { pump(Pump::pending); }
@@ -285,6 +300,11 @@ INT_PTR CALLBACK Form1::dialog_proc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 
 INT_PTR Form1::handle(UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
+    case DM_GETDEFID:
+        // Enter on a button clicks the button that has the focus, however it got there; with the
+        // focus in the log, which takes Enter itself, there is none.
+        SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, focused_button_id());
+        return TRUE;
     case WM_COMMAND: command(LOWORD(wparam), HIWORD(wparam)); return TRUE;
     case WM_CLOSE: close_requested(); return TRUE;
     case WM_DESTROY: PostQuitMessage(0); return TRUE;
@@ -292,31 +312,27 @@ INT_PTR Form1::handle(UINT message, WPARAM wparam, LPARAM) {
     }
 }
 
-// The dialog's own IDOK and IDCANCEL (Enter and Escape) come here too and do nothing.
+LRESULT Form1::focused_button_id() const {
+    HWND focus = GetFocus();
+    for (std::size_t i = 0; i < form::control_count; ++i)
+        if (m_controls[i] == focus && focus != m_log)
+            return MAKELRESULT(first_control_id + i, DC_HASDEFID);
+    return 0;
+}
+
+// The dialog's own IDOK and IDCANCEL (Enter with no default button, and Escape) come here too
+// and do nothing.
 void Form1::command(int id, int notification) {
     if (notification != BN_CLICKED || id < first_control_id)
         return;
     std::size_t index = static_cast<std::size_t>(id - first_control_id);
-    if (index >= form::control_count)
+    if (index >= form::control_count || !m_buttons[index])
         return;
-    for (const Click& click : clicks) {
-        if (std::strcmp(click.control, form::controls[index].name) != 0)
-            continue;
-        // A click while an operation runs comes only from a status wait's event processing;
-        // the connection ignores it.
-        click.handler(*this);
-        if (m_close_pending && !connection_running()) {
-            m_close_pending = false;
-            close_requested();
-        }
-    }
+    if (m_close_rule.click(*this, *m_buttons[index]))
+        DestroyWindow(m_hwnd);
 }
 
 void Form1::close_requested() {
-    if (connection_running()) {
-        // The analyzer's descriptor stays open until the operation and both offline steps end.
-        m_close_pending = true;
-        return;
-    }
-    DestroyWindow(m_hwnd);
+    if (m_close_rule.may_close())
+        DestroyWindow(m_hwnd);
 }

@@ -1,6 +1,7 @@
 // The program's one window on Win32: four buttons and the results log, built from the form's table.
 #pragma once
 
+#include "measure/clicks.h"
 #include "measure/window_port.h"
 #include "ui/win32/results_log.h"
 
@@ -20,8 +21,10 @@ public:
 
     void show();
     HWND hwnd() const { return m_hwnd; }
-    // A control by its name in the form ("Command1", "txtRslt", ...); nullptr for another name.
-    HWND control(const char* name) const;
+    // The control at this place of the form's table; nullptr past its end.
+    HWND control(std::size_t index) const {
+        return index < m_controls.size() ? m_controls[index] : nullptr;
+    }
     // The dots per inch the window was laid out for.
     int dpi() const { return m_dpi; }
     ResultsLog& results_log() { return *m_results; }
@@ -44,20 +47,27 @@ private:
     void limit_system_menu();
     void set_icon();
     int scaled(int twips) const;
+    // The dialog's answer for its default button: the button that has the focus, if one has.
+    LRESULT focused_button_id() const;
     void command(int id, int notification);
     void close_requested();
 
     HWND m_hwnd = nullptr;
     std::array<HWND, 5> m_controls{};
     std::unique_ptr<ResultsLog> m_results;
+    // The button each control is, by its place in the form; none for the log.
+    std::array<const Button*, 5> m_buttons{};
     HWND m_log = nullptr;
     int m_dpi = 96;
     HFONT m_button_font = nullptr;
     HFONT m_log_font = nullptr;
     HANDLE m_timer = nullptr;
-    bool m_close_pending = false;
+    CloseRule m_close_rule;
     bool m_com = false;
 };
+
+// UTF-8 as the system's wide characters, every character kept, a NUL too.
+std::wstring widen(const std::string& utf8);
 
 // Hands window messages to the dialog (its keyboard interface first) until the program's last
 // window has gone; returns the exit status. The status wait's event processing shares the pump.

@@ -1,0 +1,263 @@
+// The status wait's polls per second through our other drivers against the stand-in alone: the
+// bridge over each of its five kinds of connection, each meeting a fake instrument in front of
+// the same simulated analyzer on loopback, and the recorder passing every call to the stand-in.
+// Each wait is the program's own (wait_status in a connection, through the program's loader),
+// 10 s with no event. In each of three runs every side waits at the same time, each in a process
+// of its own, so all of them see the same machine; the ratio is taken within the run.
+#include "bench/support/bare_clients.h"
+#include "bench/support/bench_support.h"
+#include "bench/support/fake_instrument.h"
+#include "bench/support/lan.h"
+#include "bench/support/shown_form.h"
+#include "bench/support/trace_figures.h"
+#include "measure/measure.h"
+#include "measure/status_wait.h"
+#include "tests/support/sim_bus.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using testing_support::SimBus;
+
+namespace {
+
+constexpr int runs = 3;
+constexpr int timeout_s = 10;
+
+std::optional<WaitOutcome> last_result;
+double wait_seconds = 0;
+
+void timed_wait(WindowPort& window) {
+    const auto start = std::chrono::steady_clock::now();
+    last_result = wait_status(window, timeout_s);
+    wait_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+int count_polls(const SimBus& bus) {
+    int polls = 0;
+    for (const testing_support::TraceCall& c : bus.trace())
+        polls += bench::is_write(c, "*STB?") ? 1 : 0;
+    return polls;
+}
+
+// What the bridge's waits are held against beside the stand-in: the wait's loop (the pause, the
+// events, a "*STB?" and a read of up to 10 bytes) for 10 s by a bare client of our own over the
+// same kind of fake, whose analyzer counts the polls in its trace as the bridge's does. What the
+// bridge's figure lacks beside this one is the bridge's; the rest is the trip to the fake.
+int bare_child(Form1& form, const std::string& scenario, const std::string& name) {
+    const bench::Connection* connection = bench::find_connection(name);
+    if (!connection)
+        return 2;
+    SimBus bus(scenario); // the scenario and the trace for the fake; its driver is never called
+    bench::FakeInstrument fake(FAKE_INSTRUMENT, bench::fake_options(*connection));
+    std::unique_ptr<bench::BareClient> client = bench::bare_client(*connection, fake.ready());
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const auto end = start + std::chrono::seconds(timeout_s);
+    std::vector<double> trip_us;
+    while (clock::now() < end) {
+        form.pause_ms(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const auto before = clock::now();
+        client->trip("*STB?", 10);
+        trip_us.push_back(std::chrono::duration<double, std::micro>(clock::now() - before).count());
+    }
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    client.reset();
+    bench::answer("rate", count_polls(bus) / seconds);
+    bench::answer("trip_us", bench::median(trip_us));
+    return 0;
+}
+
+// One 10 s wait with no event. The model in real time answers every poll itself, at once, and
+// with no operation event enabled never raises bit 7; wherever it runs: in the stand-in, in the
+// recorder's stand-in, or in the fake behind the bridge. The rate is the count of "*STB?"
+// writes in that analyzer's trace over the wait's own time.
+int wait_child(int argc, char** argv, const std::string& side) {
+    QApplication app(argc, argv);
+    Form1 form;
+    bench::show_and_wait(form);
+    const std::string scenario = "time = \"real\"\n";
+    if (side.rfind("bare-", 0) == 0)
+        return bare_child(form, scenario, side.substr(5));
+    const bench::Connection* connection = bench::find_connection(side);
+    std::string driver = testing_support::stand_in_library();
+    if (connection)
+        driver = BRIDGE_DRIVER;
+    else if (side == "recorder")
+        driver = RECORDER_DRIVER;
+    else if (side != "alone")
+        return 2;
+    if (!std::filesystem::exists(driver)) {
+        std::fprintf(stderr, "%s is not built\n", driver.c_str());
+        return 1;
+    }
+    // The scenario and the trace go into the environment here, for the stand-in and the fake.
+    SimBus bus(scenario, driver);
+    std::unique_ptr<bench::FakeInstrument> fake;
+    if (connection) {
+        fake = std::make_unique<bench::FakeInstrument>(FAKE_INSTRUMENT,
+                                                       bench::fake_options(*connection));
+        const auto settings = bus.folder() / "bridge.toml";
+        if (!write_text(settings, bench::bridge_settings(*connection, fake->ready())))
+            return 1;
+        setenv("ORVANEL_BRIDGE_SETTINGS", settings.c_str(), 1);
+    } else if (side == "recorder") {
+        // The stand-in by its full path; every call recorded, as a user's recording is.
+        const auto settings = bus.folder() / "recorder.toml";
+        const std::string text =
+            "driver = " + testing_support::toml_string(testing_support::stand_in_library()) +
+            "\ntrace = " + testing_support::toml_string((bus.folder() / "recording.tsv").string()) +
+            "\n";
+        if (!write_text(settings, text))
+            return 1;
+        setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
+    }
+    run_connection(form, timed_wait);
+    fake.reset(); // its trace is written line by line; stopped, it writes no more
+    if (last_result != WaitOutcome::timed_out) {
+        std::fprintf(stderr, "the wait did not time out\n");
+        return 1;
+    }
+    const int polls = count_polls(bus);
+    if (polls == 0) {
+        std::fprintf(stderr, "the analyzer saw no poll\n");
+        return 1;
+    }
+    bench::answer("rate", polls / wait_seconds);
+    return 0;
+}
+
+struct Side {
+    std::string name;
+    std::string figure;
+    std::vector<double> rates;  // one per run that succeeded
+    std::vector<double> ratios; // against the stand-in alone in the same run
+    bool ok = true;
+    std::vector<double> trip_us; // a bare client's: the median trip after the pause, per run
+};
+
+int parent() {
+    std::string why;
+    if (!bench::enter_own_network(why)) {
+        std::fprintf(stderr, "driver_wait_bench: %s\n", why.c_str());
+        return 1;
+    }
+    // A side without a figure of its own is a reference: the stand-in alone, the bare clients.
+    auto side = [](std::string name, std::string figure) {
+        Side s;
+        s.name = std::move(name);
+        s.figure = std::move(figure);
+        return s;
+    };
+    std::vector<Side> sides{side("alone", "")};
+    for (const bench::Connection& c : bench::connections())
+        sides.push_back(side(c.name, "status wait through the bridge, " + c.label +
+                                         ": polls per second, 10 s with no event"));
+    for (const bench::Connection& c : bench::connections())
+        sides.push_back(side("bare-" + c.name, ""));
+    sides.push_back(
+        side("recorder", "status wait through the recorder: polls per second, 10 s with no event"));
+    for (int run = 0; run < runs; ++run) {
+        // All at once; the order they start in turns with the run.
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            order.push_back((i + static_cast<std::size_t>(run) * 3) % sides.size());
+        std::vector<std::vector<std::string>> jobs;
+        for (std::size_t i : order)
+            jobs.push_back({"wait", sides[i].name});
+        const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+        std::vector<double> rate(sides.size(), 0);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const bench::ChildResult& r = results[k];
+            Side& s = sides[order[k]];
+            if (r.ok && r.values.count("rate"))
+                rate[order[k]] = r.values.at("rate").at(0);
+            else
+                s.ok = false;
+            if (r.ok && r.values.count("trip_us"))
+                s.trip_us.push_back(r.values.at("trip_us").at(0));
+        }
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            if (rate[i] <= 0)
+                continue;
+            sides[i].rates.push_back(rate[i]);
+            if (rate[0] > 0)
+                sides[i].ratios.push_back(rate[i] / rate[0]);
+        }
+        std::fprintf(stderr, "run %d:", run + 1);
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            std::fprintf(stderr, " %s %.2f", sides[i].name.c_str(), rate[i]);
+        std::fprintf(stderr, "\n");
+    }
+    const std::string goal = ">= 0.98 x the stand-in alone";
+    auto find_side = [&sides](const std::string& name) -> const Side* {
+        for (const Side& s : sides)
+            if (s.name == name)
+                return &s;
+        return nullptr;
+    };
+    for (std::size_t i = 1; i < sides.size(); ++i) {
+        const Side& s = sides[i];
+        if (s.figure.empty())
+            continue;
+        const Side* bare = find_side("bare-" + s.name);
+        std::string beside;
+        if (bare && bare->ok && !bare->rates.empty())
+            beside = "; a bare client's loop over the same fake " +
+                     bench::fixed(bench::median(bare->rates), 2) + " /s, its trip after the " +
+                     "pause " + bench::fixed(bench::median(bare->trip_us), 0) + " us";
+        else if (bare)
+            beside = "; the bare client's loop failed";
+        if (!s.ok || !sides[0].ok) {
+            bench::report_failure(s.figure, goal,
+                                  !sides[0].ok ? "a wait on the stand-in alone failed"
+                                  : s.name == "recorder"
+                                      ? "a wait through the recorder failed (is it built?)"
+                                      : "a wait through the bridge failed");
+            continue;
+        }
+        const double ratio = bench::median(s.ratios);
+        bench::report(s.figure,
+                      bench::fixed(bench::median(s.rates), 2) + " /s (alone " +
+                          bench::fixed(bench::median(sides[0].rates), 2) +
+                          " /s), medians of 3 runs; ratio min " +
+                          bench::fixed(bench::percentile(s.ratios, 0), 3) + ", max " +
+                          bench::fixed(bench::percentile(s.ratios, 100), 3) + beside,
+                      goal, ratio, ratio >= 0.98);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc > 2 && std::strcmp(argv[1], "wait") == 0) {
+        if (!bench::in_own_network()) {
+            std::fprintf(stderr, "driver_wait_bench: a wait runs only in the network namespace "
+                                 "the benchmark makes; run it without arguments\n");
+            return 2;
+        }
+        return wait_child(argc, argv, argv[2]);
+    }
+    return parent();
+}

@@ -1,0 +1,74 @@
+#include "bench/support/fake_instrument.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bench {
+
+FakeInstrument::FakeInstrument(const std::string& program,
+                               const std::vector<std::string>& options) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    m_out = fds[0];
+    if (rc != 0) {
+        m_pid = -1;
+        throw std::runtime_error(program + ": " + std::strerror(rc));
+    }
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{m_out, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            throw std::runtime_error("the fake instrument was not ready within 10 s");
+        char buffer[256];
+        const ssize_t n = read(m_out, buffer, sizeof buffer);
+        if (n <= 0)
+            throw std::runtime_error("the fake instrument ended before it was ready");
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::istringstream words_in(line.substr(0, line.find('\n')));
+    for (std::string word; words_in >> word;)
+        m_ready.push_back(word);
+    if (m_ready.empty())
+        throw std::runtime_error("the fake instrument's ready line is empty");
+}
+
+FakeInstrument::~FakeInstrument() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (m_out >= 0)
+        close(m_out);
+}
+
+} // namespace bench

@@ -1,0 +1,148 @@
+#include "bridge/backend.h"
+
+#include "driver_kit/settings_search.h"
+
+namespace bridge {
+
+BridgeBackend::BridgeBackend(Settings settings, std::string file)
+    : m_settings(std::move(settings)), m_file(std::move(file)) {}
+
+Clock::duration BridgeBackend::open_time(int board) const {
+    auto it = m_settings.boards.find(board);
+    return it == m_settings.boards.end() ? std::chrono::milliseconds(0)
+                                         : it->second.connect_timeout;
+}
+
+std::unique_ptr<driver_kit::Device>
+BridgeBackend::open_device(const DeviceAddress& address, Deadline deadline, OpenFailure& failure) {
+    auto it = m_settings.boards.find(address.board);
+    if (it == m_settings.boards.end()) {
+        failure.step = "finding board " + std::to_string(address.board);
+        failure.failure = Failure::other;
+        failure.why = m_file + " has no [board." + std::to_string(address.board) + "]";
+        failure.advice = "add a [board." + std::to_string(address.board) +
+                         "] table with its resource to " + m_file;
+        return nullptr;
+    }
+    const Board& board = it->second;
+    std::unique_ptr<driver_kit::Device> device;
+    switch (board.resource.kind) {
+    case Kind::vxi11: device = Vxi11Device::open(board, address, deadline, failure); break;
+    case Kind::socket: device = SocketDevice::open(board, deadline, failure); break;
+    case Kind::prologix_tcp:
+    case Kind::prologix_serial:
+        device = PrologixDevice::open(board, address, deadline, failure);
+        break;
+    }
+    if (!device)
+        failure.advice = advice(failure.failure, board.resource.kind);
+    return device;
+}
+
+std::unique_ptr<driver_kit::Device> BridgeBackend::open(const DeviceAddress& address,
+                                                        Deadline deadline, Outcome& failure) {
+    OpenFailure why;
+    auto device = open_device(address, deadline, why);
+    if (!device)
+        failure = Outcome::failed(driver_kit::EDVR, why.step + ": " + why.why);
+    return device;
+}
+
+std::unique_ptr<SocketDevice> SocketDevice::open(const Board& board, Deadline deadline,
+                                                 OpenFailure& failure) {
+    const Resource& r = board.resource;
+    failure.step = "connecting to the SCPI socket of " + r.host + " port " + std::to_string(r.port);
+    Connection c = connect_tcp(r.host, r.port, deadline);
+    if (!c.stream) {
+        failure.failure = c.failure;
+        failure.why = c.why;
+        return nullptr;
+    }
+    return std::make_unique<SocketDevice>(std::move(c.stream));
+}
+
+std::unique_ptr<PrologixDevice> PrologixDevice::open(const Board& board,
+                                                     const DeviceAddress& address,
+                                                     Deadline deadline, OpenFailure& failure) {
+    const Resource& r = board.resource;
+    Connection c;
+    if (r.kind == Kind::prologix_serial) {
+        failure.step = "opening the serial port " + r.serial;
+        c = open_serial(r.serial, deadline);
+    } else {
+        failure.step = "connecting to the adapter at " + r.host + " port " + std::to_string(r.port);
+        c = connect_tcp(r.host, r.port, deadline);
+    }
+    if (!c.stream) {
+        failure.failure = c.failure;
+        failure.why = c.why;
+        return nullptr;
+    }
+    auto device = std::make_unique<PrologixDevice>(std::move(c.stream), adapter_read_limit);
+    failure.step = "setting the adapter up";
+    if (!device->set_up(address, deadline, failure.why)) {
+        failure.failure = Failure::not_answering;
+        return nullptr;
+    }
+    return device;
+}
+
+std::string advice(Failure failure, Kind kind) {
+    const bool serial = kind == Kind::prologix_serial;
+    switch (failure) {
+    case Failure::none: return {};
+    case Failure::no_host:
+        return "check the host name in the resource, or write the address (e.g. 192.168.1.50)";
+    case Failure::refused:
+        return kind == Kind::socket
+                   ? "the host answers but nothing listens on that port: check the port (5025 "
+                     "for most instruments) and that the instrument's SCPI socket is on"
+                   : "the host answers but nothing listens on that port: check the resource's "
+                     "kind and port, and that the gateway or adapter is switched on";
+    case Failure::unreachable:
+        return "the host cannot be reached: check the address, the network cable and the "
+               "computer's network settings";
+    case Failure::timed_out:
+        return "nothing answered in time: check that the device is on and the address is "
+               "right; a firewall may drop the connection";
+    case Failure::permission:
+        return serial ? "no permission on the serial port: add yourself to the dialout group "
+                        "(sudo adduser $USER dialout), then log out and in again"
+                      : "the system refused the connection: check firewall rules";
+    case Failure::no_device:
+        return "no such serial port: check that the adapter is plugged in and its name (ls "
+               "/dev/ttyUSB* /dev/ttyACM*; on Windows the Device Manager's COM ports)";
+    case Failure::no_link:
+        return "the server has no device by that name: a gateway's bus is gpib0 (the program's "
+               "address 8 goes into the link), an instrument's own server is usually inst0";
+    case Failure::not_answering:
+        return "the adapter does not take commands: check that it is a \"++\" adapter and that "
+               "no other program has it open";
+    case Failure::other:
+        return serial ? "check the adapter and its serial port"
+                      : "check that the resource's kind matches the device (VXI-11 INSTR, "
+                        "SOCKET or PROLOGIX)";
+    }
+    return {};
+}
+
+driver_kit::DriverSetup bridge_setup() {
+    driver_kit::DriverSetup setup;
+    const driver_kit::SettingsSearch search =
+        driver_kit::find_settings(settings_variable, settings_name);
+    if (!search.found) {
+        setup.fault = search.fault;
+        return setup;
+    }
+    const std::string file = driver_kit::display(*search.found);
+    try {
+        Settings settings = load_settings(*search.found);
+        setup.failure_log = settings.failure_log;
+        setup.backend = std::make_unique<BridgeBackend>(std::move(settings), file);
+    } catch (const SettingsError& e) {
+        setup.fault = e.what();
+    }
+    return setup;
+}
+
+} // namespace bridge

@@ -1,0 +1,133 @@
+// The bridge's devices, one per back end, each over a stream of the platform seam.
+#pragma once
+
+#include "bridge/settings.h"
+#include "bridge/transport.h"
+#include "bridge/xdr.h"
+
+#include <optional>
+
+namespace bridge {
+
+using driver_kit::DeviceAddress;
+using driver_kit::Outcome;
+
+// What the answer stream holds between reads: a read takes at most its count and ends at the
+// byte that ends a message (kept as the answer's last byte, or dropped when the other side adds
+// it as a mark); what came after it stays for the next read.
+class MessageReader {
+public:
+    MessageReader(unsigned char end, bool keep_end) : m_end(end), m_keep_end(keep_end) {}
+    // Up to `count` answer bytes into `out`; `ended` when the message's end was reached.
+    std::size_t take(unsigned char* out, std::size_t count, bool& ended);
+    void add(const char* data, std::size_t size) { m_held.append(data, size); }
+    bool empty() const { return m_held.empty(); }
+    void clear() { m_held.clear(); }
+
+private:
+    std::string m_held;
+    unsigned char m_end;
+    bool m_keep_end;
+};
+
+// The mark the adapter sends after an answer that ended with EOI: a byte no text answer holds.
+inline constexpr unsigned char adapter_end_mark = 0xFF;
+
+// Why a device could not be opened, in the words the check tool shows.
+struct OpenFailure {
+    std::string step; // "connecting to the port mapper of 10.0.0.5 port 111"
+    Failure failure = Failure::other;
+    std::string why; // what the system or the other side said
+    std::string advice;
+};
+
+// The VXI-11 core channel: create_link at open, device_write, device_read, destroy_link.
+class Vxi11Device : public driver_kit::Device {
+public:
+    static std::unique_ptr<Vxi11Device> open(const Board& board, const DeviceAddress& address,
+                                             Deadline deadline, OpenFailure& failure);
+    // Over a connected core channel; the link is created before the device is usable.
+    Vxi11Device(std::unique_ptr<Stream> core, const DeviceAddress& address,
+                std::uint32_t first_xid = 0);
+    bool create_link(const std::string& name, Deadline deadline, OpenFailure& failure);
+
+    Outcome write(const unsigned char* data, long count, Deadline deadline) override;
+    Outcome read(unsigned char* data, long count, Deadline deadline) override;
+    void close(Deadline deadline) override;
+
+private:
+    Outcome lost(std::string why);
+    // Calls a core procedure; false with `outcome` set when no good reply came.
+    bool call(std::uint32_t procedure, const std::string& args, std::size_t limit,
+              Deadline deadline, XdrReader*& results, Outcome& outcome);
+
+    RpcClient m_rpc;
+    DeviceAddress m_address;
+    std::uint32_t m_link = 0;
+    std::size_t m_max_write = 1024;
+    bool m_broken = false;
+    std::string m_reply;
+    std::optional<XdrReader> m_results;
+    // What a server sent beyond a read's count, and whether its answer ended there.
+    std::string m_held;
+    bool m_held_end = false;
+};
+
+// A "++" adapter in controller mode, addressing one instrument.
+class PrologixDevice : public driver_kit::Device {
+public:
+    static std::unique_ptr<PrologixDevice> open(const Board& board, const DeviceAddress& address,
+                                                Deadline deadline, OpenFailure& failure);
+    // `adapter_limit`: how long the adapter itself waits for the instrument after "++read".
+    PrologixDevice(std::unique_ptr<Stream> stream, Clock::duration adapter_limit);
+    bool set_up(const DeviceAddress& address, Deadline deadline, std::string& why);
+
+    Outcome write(const unsigned char* data, long count, Deadline deadline) override;
+    Outcome read(unsigned char* data, long count, Deadline deadline) override;
+
+private:
+    std::unique_ptr<Stream> m_stream;
+    Clock::duration m_adapter_limit;
+    MessageReader m_answer{adapter_end_mark, false};
+    bool m_in_message = false; // the adapter is still sending the answer of the last "++read"
+    bool m_broken = false;
+};
+
+// An instrument's SCPI socket: a write ends with a line feed; a read ends at one.
+class SocketDevice : public driver_kit::Device {
+public:
+    static std::unique_ptr<SocketDevice> open(const Board& board, Deadline deadline,
+                                              OpenFailure& failure);
+    explicit SocketDevice(std::unique_ptr<Stream> stream) : m_stream(std::move(stream)) {}
+
+    Outcome write(const unsigned char* data, long count, Deadline deadline) override;
+    Outcome read(unsigned char* data, long count, Deadline deadline) override;
+
+private:
+    std::unique_ptr<Stream> m_stream;
+    MessageReader m_answer{'\n', true};
+    bool m_broken = false;
+};
+
+// Data bytes as the adapter takes them: CR, LF, ESC and '+' each behind an ESC.
+std::string escape_for_adapter(const unsigned char* data, std::size_t size);
+
+// Reads the answer of one message into `data` from the reader and the stream: at most `count`
+// bytes, ending at the message's end, at the deadline, or when `quiet` passes with nothing new
+// (nullopt: only the deadline). Shared by the adapter and the socket.
+struct Received {
+    Io io = Io::ok;
+    std::size_t count = 0;
+    bool ended = false;         // the message's line feed came
+    bool anything = false;      // any byte came from the stream during the call
+    bool quiet_ran_out = false; // the stream was quiet for `quiet` before the deadline
+    std::string why;
+};
+Received receive_message(Stream& stream, MessageReader& reader, unsigned char* data,
+                         std::size_t count, Deadline deadline,
+                         std::optional<Clock::duration> quiet);
+
+// Takes whatever a stream holds already, without waiting: late answers of an earlier call.
+Io drain(Stream& stream, std::string& why);
+
+} // namespace bridge

@@ -1,0 +1,78 @@
+// The recording driver: every call passed through to the real driver library and written to a
+// trace, one line per call, flushed as it is written.
+#pragma once
+
+#include "recorder/platform.h"
+#include "sim/driver_api.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace recorder {
+
+class Recorder {
+public:
+    // Reads the settings, opens the trace and loads the real driver; what goes wrong is
+    // reported once, and from then on the calls are answered as by a switched-off analyzer.
+    // `registration`: whether the recorder passes the thread registration on, so the driver
+    // must have it.
+    explicit Recorder(bool registration);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
+    int ibwrt(int ud, const void* data, long count);
+    int ibrd(int ud, void* data, long count);
+    int ibonl(int ud, int v);
+    int register_globals(int* status, int* error, int* count, int* count_long);
+    int unregister_globals();
+    // Starts the driver behind afresh, where it can be (the stand-in can).
+    void reload_driver();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using ibdev_fn = int(GPIB_DRIVER_CALL*)(int, int, int, int, int, int);
+    using ibwrt_fn = int(GPIB_DRIVER_CALL*)(int, const void*, long);
+    using ibrd_fn = int(GPIB_DRIVER_CALL*)(int, void*, long);
+    using ibonl_fn = int(GPIB_DRIVER_CALL*)(int, int);
+    using register_fn = int(GPIB_DRIVER_CALL*)(int*, int*, int*, int*);
+    using unregister_fn = int(GPIB_DRIVER_CALL*)();
+
+    std::string start(bool registration);
+    std::string load_driver(const std::filesystem::path& file, bool registration);
+    std::string open_trace(const std::filesystem::path& file, const std::filesystem::path& driver);
+    void record(const char* function, const std::string& args, const std::string& data, int result,
+                Clock::time_point began);
+    void note(const std::string& line);
+    int answer_off(const char* function, const std::string& args, const std::string& data,
+                   int status, int error, Clock::time_point began);
+
+    Library m_library;
+    ibdev_fn m_ibdev = nullptr;
+    ibwrt_fn m_ibwrt = nullptr;
+    ibrd_fn m_ibrd = nullptr;
+    ibonl_fn m_ibonl = nullptr;
+    register_fn m_register = nullptr;
+    unregister_fn m_unregister = nullptr;
+    bool m_off = false;
+    int m_next_ud = 1;
+
+    std::mutex m_trace_mutex;
+    std::FILE* m_trace = nullptr;
+    long m_sequence = 0;
+    Clock::time_point m_epoch;
+};
+
+// C escapes for the trace: printable ASCII as is, \r \n \t \\ \" and \xHH for the rest.
+std::string escape(const std::string& bytes);
+
+// How many bytes a read delivered: the count word the driver set, where the program registered
+// its words, else up to the last byte that differs from what the buffer held before.
+long bytes_received(const std::string& before, const char* after, long count,
+                    const int* count_word);
+
+} // namespace recorder

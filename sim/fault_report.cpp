@@ -1,0 +1,72 @@
+#include "sim/fault_report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace sim {
+
+namespace {
+
+#ifdef _WIN32
+// The faults' text comes from the environment and the C library, both in the ANSI code page.
+std::wstring wide(const std::string& text) {
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+#endif
+
+} // namespace
+
+std::string fault_message(const std::vector<std::string>& faults) {
+    std::string text = "The simulated analyzer cannot use its settings:\n\n";
+    for (const std::string& fault : faults)
+        text += fault + "\n";
+    text += "\nIt stays switched off: nothing answers on the bus until the program is started "
+            "again with settings it can use (GPIB_SIM_SCENARIO, GPIB_SIM_TRACE).";
+    return text;
+}
+
+void show_faults(const std::vector<std::string>& faults) {
+    if (faults.empty())
+        return;
+    for (const std::string& fault : faults)
+        std::fprintf(stderr, "gpib simulator: %s\n", fault.c_str());
+    std::fflush(stderr);
+    if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT"); mode && std::strcmp(mode, "exit") == 0)
+        std::exit(3);
+    std::fprintf(stderr, "gpib simulator: the simulated analyzer stays switched off\n");
+    std::fflush(stderr);
+#ifdef _WIN32
+    // Task-modal: the program's windows take no clicks while it shows, so no second driver call
+    // starts under it.
+    MessageBoxW(nullptr, wide(fault_message(faults)).c_str(), wide(fault_caption).c_str(),
+                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+#endif
+}
+
+void show_divergence(const std::string& difference) {
+    std::fprintf(stderr,
+                 "gpib simulator: %s; the simulated analyzer is switched off from here on\n",
+                 difference.c_str());
+    std::fflush(stderr);
+#ifdef _WIN32
+    if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT"); mode && *mode)
+        return;
+    const std::string text = "The program's calls have gone another way than the recording's:\n\n" +
+                             difference +
+                             "\n\nFrom here on the simulated analyzer answers as switched off.";
+    MessageBoxW(nullptr, wide(text).c_str(), wide(fault_caption).c_str(),
+                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+#endif
+}
+
+} // namespace sim

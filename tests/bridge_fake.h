@@ -1,0 +1,33 @@
+// One fake instrument process for the bridge's tests, started in the test's own network
+// namespace and stopped with the object, and a frame over the bridge for its resource.
+#pragma once
+
+#include "bridge/backend.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace bridge_test {
+
+class FakeInstrument {
+public:
+    // kind and fault as the fake takes them; `ready` is the fake's first line.
+    FakeInstrument(const std::string& kind, const std::string& fault = "none",
+                   const std::string& bus_log = "");
+    ~FakeInstrument();
+    FakeInstrument(const FakeInstrument&) = delete;
+    FakeInstrument& operator=(const FakeInstrument&) = delete;
+
+    // The settings file's text for board 0 on this fake.
+    std::string settings(double connect_timeout = 2) const;
+
+private:
+    std::string m_kind;
+    pid_t m_pid = -1;
+    std::string m_ready;
+};
+
+// A driver frame over the bridge with these settings, as the driver library makes it.
+std::unique_ptr<driver_kit::Frame> bridge_frame(const std::string& settings_text);
+
+} // namespace bridge_test

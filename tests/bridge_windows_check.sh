@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Windows check tool and bridge under wine against the fake instruments of a Linux build,
+# in a network namespace of the test's own: a wine server of its own is started inside it,
+# since wine's sockets live in its server. Each kind's check must end with the analyzer's answer;
+# the serial kind through a COM port that the prefix maps to the fake's pseudo-terminal.
+#
+# usage: bridge_windows_check.sh CHECK_EXE FAKE_INSTRUMENT WINE_PREFIX
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${BRIDGE_CHECK_INSIDE:-}" != 1 ]; then
+  BRIDGE_CHECK_INSIDE=1 exec bash "$here/support/netns.sh" bash "$0" "$@"
+fi
+check=$1 fake=$2 prefix=$3
+work=$(mktemp -d)
+pids=()
+# shellcheck disable=SC2317 # run by the trap
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  bash "$here/support/wine_prefix.sh" "$prefix" stop
+  rm -rf "$work"
+}
+trap finish EXIT
+bash "$here/support/wine_prefix.sh" "$prefix" 96
+export WINEPREFIX=$prefix WINEDEBUG=-all
+
+# Starts a fake, in this shell so that it is stopped at the end; its ready line goes to a file.
+start_fake() {
+  local out=$work/$1.ready
+  "$fake" --kind "$1" --port 0 --portmapper-port 0 >"$out" &
+  pids+=("$!")
+  for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
+}
+
+status=0
+for kind in scpi prologix-tcp prologix-pty vxi11-gateway vxi11-instrument; do
+  start_fake "$kind"
+  read -r first second <"$work/$kind.ready" || true
+  case $kind in
+    scpi) resource="TCPIP0::127.0.0.1::$first::SOCKET" extra= ;;
+    prologix-tcp) resource="PROLOGIX::127.0.0.1:$first" extra= ;;
+    # The pseudo-terminal as the prefix's COM9, as a USB adapter's port would be.
+    prologix-pty)
+      ln -sfn "$first" "$prefix/dosdevices/com9"
+      resource="PROLOGIX::COM9" extra= ;;
+    vxi11-gateway) resource="TCPIP0::127.0.0.1::gpib0,8::INSTR" extra="portmapper_port = $second" ;;
+    vxi11-instrument) resource="TCPIP0::127.0.0.1::inst0::INSTR" extra="portmapper_port = $second" ;;
+  esac
+  printf '[board.0]\nresource = "%s"\n%s\n' "$resource" "$extra" >"$work/$kind.toml"
+  echo "== $kind: $resource"
+  output=$(ORVANEL_BRIDGE_SETTINGS="Z:${work//\//\\}\\$kind.toml" timeout 60 wine "$check" 2>&1) || true
+  echo "$output"
+  if ! grep -q '^Answer: .' <<<"$output"; then
+    echo "bridge_windows_check.sh: no answer through $kind" >&2
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The built program in an X server of its own with the recorder first on its library path,
+# passing every call to the stand-in, which the recorder's settings name by its full path; then
+# the recording replayed through the package's replay launcher. PRESET and Harmonics clicked with
+# the mouse each time: the recording holds the calls the stand-in saw, the replay makes the same
+# calls and gets the same log, and a click past the recording's end is said and answered as by a
+# switched-off analyzer while the window goes on. Whatever fails, everything it started is stopped.
+#
+# usage: recorder.sh PROGRAM STAND_IN_FOLDER RECORDER_FOLDER REPLAY_LAUNCHER_IN
+set -euo pipefail
+
+program=$1
+stand_in=$2
+recorder=$3
+launcher_in=$4
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-e2e-recorder-XXXXXX")
+# shellcheck source=tests/e2e/x_session.sh
+source "$(dirname "$0")/x_session.sh"
+trap 'stop_started; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# The stand-in's trace (what x_session.sh counts connections by) and the recording.
+trace=$work/stand-in.tsv
+recording=$work/recording.tsv
+
+copy_log() { timeout 5 xclip -o -selection clipboard >"$1" 2>/dev/null; }
+log_copied() { copy_log "$1" && [ -s "$1" ]; }
+
+# PRESET and Harmonics, the log copied into $1, the window closed.
+preset_and_harmonics() {
+    click Command1
+    operation_done
+    click Command3
+    operation_done
+    click txtRslt
+    key ctrl+a ctrl+c
+    wait_until 15 "the log's text reaching the clipboard" log_copied "$1"
+}
+
+# The calls as both traces have them: sequence, function, arguments, bytes, result.
+calls() { grep -v '^#' "$1" | cut -f 1,3-6; }
+
+need_tools Xvfb openbox xdotool xclip
+start_x_session
+
+printf 'driver = "%s"\ntrace = "%s"\n' "$stand_in/libgpib.so.0" "$recording" >"$work/recorder.toml"
+export ORVANEL_RECORDER_SETTINGS=$work/recorder.toml
+start_program "$program" "$recorder"
+preset_and_harmonics "$work/recorded-log.txt"
+close_window
+[ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
+unset ORVANEL_RECORDER_SETTINGS
+diff -u <(calls "$trace") <(calls "$recording") >"$work/calls.diff" ||
+    fail "the recorded calls differ from the stand-in's (seen, then recorded):"$'\n'"$(cat "$work/calls.diff")"
+[ "$(grep -v '^#' "$recording" | cut -f 7 | sort -u)" = driver ] ||
+    fail "calls not answered by the driver: $(cat "$recording")"
+calls "$trace" >"$work/recorded-calls.tsv"
+
+# The launcher as the package installs it, with this build's folders.
+sed -e "s|@ORVANEL_STAND_IN_INSTALL_DIR@|$stand_in|" -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$program|" \
+    "$launcher_in" >"$work/orvanel-replay"
+chmod +x "$work/orvanel-replay"
+start_program "$work/orvanel-replay" "$stand_in" "$recording"
+preset_and_harmonics "$work/replayed-log.txt"
+diff -u "$work/recorded-log.txt" "$work/replayed-log.txt" >"$work/log.diff" ||
+    fail "the replay's log differs (recorded, then replayed):"$'\n'"$(cat -A "$work/log.diff")"
+diff -u "$work/recorded-calls.tsv" <(calls "$trace") >"$work/replayed.diff" ||
+    fail "the replay's calls differ (recorded, then replayed):"$'\n'"$(cat "$work/replayed.diff")"
+[ "$(cut -f 7 "$trace" | sed 's/:.*//' | sort -u)" = replay ] ||
+    fail "calls of the replay not answered from the recording: $(cat "$trace")"
+
+# One click more than the recording holds: said once, then nobody answers; the window goes on.
+click Command1
+operation_done
+grep -q 'the recording has ended, yet the program called ibdev 0 8 0 13 1 0' "$work/program.log" ||
+    fail "the end of the recording was not said: $(cat "$work/program.log")"
+[ "$(grep -c 'gpib simulator:' "$work/program.log")" -eq 1 ] ||
+    fail "the end of the recording said more than once: $(cat "$work/program.log")"
+close_window
+[ "$close_status" -eq 0 ] || fail "the replay ended with status $close_status"
+echo "PASS: PRESET and Harmonics recorded as the stand-in saw them and replayed with the same calls and log"

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The bridge against broken and hostile fakes, through the real program and the check tool: no
+# call waits past its time-out (code 13, 10 s; connecting 5 s), the program's memory stays
+# bounded, the window logs blank lines and keeps working (the next click, on a sound fake,
+# reaches the analyzer), and the check tool names the fault. Inside a network namespace of its
+# own.
+#
+# usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER FAKE_PROGRAM CHECK_TOOL
+set -euo pipefail
+if [ "${1:-}" != --inside ]; then
+    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
+fi
+program=$2 bridge=$3 fake=$4 check_tool=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
+here=$(dirname "$0")
+# shellcheck source=tests/e2e/x_session.sh
+source "$here/../e2e/x_session.sh"
+# shellcheck source=tests/lan/fake_session.sh
+source "$here/fake_session.sh"
+# shellcheck source=tests/lan/bridge_session.sh
+source "$here/bridge_session.sh"
+trap 'stop_started; stop_fakes; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+need_tools Xvfb openbox xdotool xclip
+start_x_session
+
+# The longest a call may take (10 s for code 13), with room for a loaded machine.
+call_limit_ms=12500
+# The most the program may hold at its peak after a hostile click.
+memory_limit_kb=$((300 * 1024))
+
+declare -A resource_of=(
+    [vxi11-gateway]="TCPIP0::127.0.0.1::gpib0,8::INSTR"
+    [vxi11-instrument]="TCPIP0::127.0.0.1::inst0::INSTR"
+    [scpi]="TCPIP0::127.0.0.1::5025::SOCKET"
+    [prologix-tcp]="PROLOGIX::127.0.0.1:1234"
+)
+declare -A port_option=([scpi]="--port 5025" [prologix-tcp]="--port 1234")
+
+# kind | fault ("nobody": no fake at all) | the answer the log shows ("blank"; "cut:C": the first
+# 100 bytes of a reply longer than the count, as a bus delivers it, the count's digit and then C;
+# "any": a flood of text lines is an answer like any other) | the check tool: "fails:" and what
+# its words must name, or "answers:" and what the answer it shows must hold (extended regexes).
+# A reply longer than the count is cut at the count, as on a bus: the check tool shows it as
+# the answer.
+cases=(
+    "vxi11-gateway|nobody|blank|fails:port mapper.*refused"
+    "scpi|nobody|blank|fails:SCPI socket.*refused"
+    "prologix-tcp|nobody|blank|fails:adapter.*refused"
+    "vxi11-gateway|refuse|blank|fails:connection is lost"
+    "vxi11-gateway|silent|blank|fails:no reply .*within the time-out"
+    "vxi11-gateway|drop-mid-reply|blank|fails:connection is lost"
+    "vxi11-gateway|vxi11-timeout|blank|fails:I/O timeout"
+    "vxi11-gateway|vxi11-io-error|blank|fails:I/O error"
+    "vxi11-gateway|vxi11-invalid-link|blank|fails:invalid link"
+    "vxi11-gateway|long-reply|cut:X|answers:1\\.00X{20}"
+    "vxi11-gateway|huge-fragment|blank|fails:longer than"
+    "vxi11-gateway|wrong-xid|blank|fails:no reply .*within the time-out"
+    "vxi11-gateway|endless-reply|blank|fails:longer than"
+    "vxi11-gateway|flood|blank|fails:no reply .*within the time-out"
+    "scpi|refuse|blank|fails:connection is lost"
+    "scpi|silent|blank|fails:no answer within the time-out"
+    "scpi|drop-mid-reply|blank|fails:connection is lost"
+    "scpi|long-reply|cut:X|answers:1\\.00X{20}"
+    "scpi|endless-reply|cut:E|answers:1\\.00E{20}"
+    "scpi|flood|any|answers:FLOOD"
+    "prologix-tcp|refuse|blank|fails:connection is lost"
+    "prologix-tcp|silent|blank|fails:no answer within the time-out"
+    "prologix-tcp|drop-mid-reply|blank|fails:connection is lost"
+    "prologix-tcp|adapter-read-limit|blank|fails:no answer within the time-out"
+    "prologix-tcp|long-reply|cut:X|answers:1\\.00X{20}"
+    "prologix-tcp|endless-reply|cut:E|answers:1\\.00E{20}"
+    "prologix-tcp|flood|any|answers:FLOOD"
+    "prologix-pty|refuse|blank|fails:serial port.*cannot open"
+    "prologix-pty|silent|blank|fails:no answer within the time-out"
+    "prologix-pty|adapter-read-limit|blank|fails:no answer within the time-out"
+)
+
+# Starts the fake of the case (or none); sets `resource`.
+start_case_fake() {
+    local kind=$1 fault=$2
+    resource=${resource_of[$kind]:-}
+    [ "$fault" != nobody ] || return 0
+    # Options are words.
+    # shellcheck disable=SC2086
+    GPIB_SIM_TRACE=$work/fake.tsv start_fake --kind "$kind" --fault "$fault" ${port_option[$kind]:-}
+    [ "$kind" != prologix-pty ] || resource=PROLOGIX::$ready
+}
+
+now_ms() { date +%s%3N; }
+
+# The check tool on the case, within its calls' limits: it fails and names the fault
+# ("fails:WORDS"), or shows the answer it read ("answers:TEXT").
+check_tool_says() {
+    local name=$1 expected=$2 started status=0
+    started=$(now_ms)
+    ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml timeout 120 "$check_tool" >"$work/check.out" 2>&1 ||
+        status=$?
+    local took=$(($(now_ms) - started))
+    [ "$status" -ne 124 ] || fail "$name: the check tool still ran after 120 s"
+    # Connecting, one write, one read, and the offline steps.
+    [ "$took" -le $((3 * call_limit_ms)) ] || fail "$name: the check tool took $took ms"
+    local words=${expected#*:} pattern
+    if [[ $expected == fails:* ]]; then
+        [ "$status" -ne 0 ] || fail "$name: the check tool succeeded: $(cat "$work/check.out")"
+        pattern="^FAILED: .*$words"
+    else
+        [ "$status" -eq 0 ] || fail "$name: the check tool failed: $(cat "$work/check.out")"
+        pattern="^Answer: .*$words"
+    fi
+    grep -qE "$pattern" "$work/check.out" ||
+        fail "$name: the check tool's words hold no '$pattern':"$'\n'"$(cat "$work/check.out")"
+}
+
+# The gaps between the click at $2 and each failure the bridge logs, none longer than a call may
+# take, and the operation's end not long after the last failure.
+check_call_times() {
+    local name=$1 previous=$2 lines line ms
+    [ -s "$work/failures.log" ] || fail "$name: the bridge logged no failure"
+    mapfile -t lines <"$work/failures.log"
+    for line in "${lines[@]}"; do
+        ms=$(date -d "$(cut -f1 <<<"$line" | sed 's/ UTC$/Z/')" +%s%3N)
+        [ $((ms - previous)) -le "$call_limit_ms" ] ||
+            fail "$name: a call took $((ms - previous)) ms:"$'\n'"$(printf '%s\n' "${lines[@]}")"
+        previous=$ms
+    done
+    [ $(($(now_ms) - previous)) -le $((call_limit_ms + 15000)) ] ||
+        fail "$name: the operation went on after its last failure"
+}
+
+# Harmonics: writes, the count's read, no status wait, so the window takes a copy command only
+# once the operation has ended. Its log must be the heading and the answer $2 says: blank, or the
+# first 100 bytes of an over-long reply (the count read from it is then 0 too).
+hostile_click() {
+    local name=$1 answer=$2 clicked
+    clicked=$(now_ms)
+    click Command3
+    sleep 0.5
+    wait_until 200 "$name: the window answering after the click" copied_log "$work/fault.log"
+    local expected
+    if [[ $answer == cut:? ]]; then
+        expected=$(printf 'Harmonics\n\n3%s' "$(printf '%99s' '' | tr ' ' "${answer#cut:}")")
+        [ ! -s "$work/failures.log" ] || check_call_times "$name" "$clicked"
+    elif [ "$answer" = any ]; then
+        [ "$(head -n 1 "$work/fault.log")" = Harmonics ] || fail "$name: no heading in the log"
+        expected=$(cat "$work/fault.log")
+    else
+        expected=$(printf 'Harmonics\n\n%100s' '')
+        check_call_times "$name" "$clicked"
+    fi
+    [ "$(cat "$work/fault.log")" = "$expected" ] ||
+        fail "$name: the log after the click:"$'\n'"$(cat -A "$work/fault.log")"
+    local peak
+    peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$program_pid/status")
+    [ "$peak" -le "$memory_limit_kb" ] || fail "$name: the program's peak memory is $peak kB"
+}
+
+# A copy command to the window, and its log's text in file $1 once the window has taken it.
+copied_log() {
+    click txtRslt
+    key ctrl+a ctrl+c
+    copied_to "$1"
+}
+
+for entry in "${cases[@]}"; do
+    IFS='|' read -r kind fault answer said <<<"$entry"
+    name="$kind, $fault"
+    start_case_fake "$kind" "$fault"
+    write_settings "$resource"
+    check_tool_says "$name" "$said"
+    rm -f "$work/failures.log"
+    start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
+    hostile_click "$name" "$answer"
+    # The window keeps working: on a sound fake the next click reaches the analyzer.
+    stop_fakes
+    # Options are words.
+    # shellcheck disable=SC2086
+    GPIB_SIM_TRACE=$work/sound.tsv start_fake --kind "$kind" --bus-log "$work/sound.bus" \
+        ${port_option[$kind]:-}
+    if [ "$kind" = prologix-pty ]; then
+        write_settings "PROLOGIX::$ready"
+        # A serial port named anew is the user's edit of the settings: a program started anew.
+        close_window
+        start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
+    fi
+    click_and_wait Command1 "$work/sound.tsv" 1
+    [ "$(cut -f2 "$work/sound.bus")" = $'"RFC RFC1"\n"IP"' ] ||
+        fail "$name: the next click on a sound fake: $(cat "$work/sound.bus")"
+    close_window
+    stop_fakes
+    rm -f "$work/sound.tsv" "$work/fake.tsv"
+    echo "ok   $name"
+done
+echo "PASS: every fault bounded in time and memory, blank lines logged, the window working on"

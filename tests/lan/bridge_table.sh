@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Every back end of the bridge x the four buttons, through the real program: the analyzer's side
+# of the bus (every write and read, in order) and the log's whole text equal those of the same
+# clicks on the stand-in, and the bridge logs no failure. Inside a network namespace of its own.
+#
+# usage: bridge_table.sh PROGRAM STAND_IN_FOLDER BRIDGE_FOLDER FAKE_PROGRAM
+set -euo pipefail
+if [ "${1:-}" != --inside ]; then
+    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
+fi
+program=$2 stand_in=$3 bridge=$4 fake=$5
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-table-XXXXXX")
+here=$(dirname "$0")
+# shellcheck source=tests/e2e/x_session.sh
+source "$here/../e2e/x_session.sh"
+# shellcheck source=tests/lan/fake_session.sh
+source "$here/fake_session.sh"
+# shellcheck source=tests/lan/bridge_session.sh
+source "$here/bridge_session.sh"
+trap 'stop_started; stop_fakes; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+need_tools Xvfb openbox xdotool xclip
+start_x_session
+
+buttons=(Command1 Command2 Command3 Command4)
+
+# The four buttons once each, then the log copied to $1 and the window closed; trace $2 shows
+# each click's end.
+click_every_button() {
+    local log=$1 progress=$2 i
+    for i in "${!buttons[@]}"; do
+        click_and_wait "${buttons[i]}" "$progress" $((i + 1))
+    done
+    copy_log_to "$log"
+    close_window
+    [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
+}
+
+# The stand-in first, on each analyzer: what every back end must give.
+for ending in eoi lf; do
+    GPIB_SIM_SCENARIO=$work/$ending.toml start_program_on "$stand_in" \
+        "GPIB_SIM_TRACE=$work/stand-in-$ending.tsv"
+    click_every_button "$work/stand-in-$ending.log" "$work/stand-in-$ending.tsv"
+    bus_side "$work/stand-in-$ending.tsv" >"$work/stand-in-$ending.bus"
+    [ "$(wc -l <"$work/stand-in-$ending.bus")" -gt 40 ] ||
+        fail "the stand-in's bus is too short to compare"
+done
+
+# The fake adapter's terminal is the serial port itself.
+serial_port_of() { printf '%s' "$1"; }
+
+for backend in "${backends[@]}"; do
+    start_row_fake "$backend"
+    write_settings "$resource"
+    start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
+    # The fake's own simulator trace shows each click's end.
+    click_every_button "$work/$kind-$ending.log" "$work/$kind-$ending.tsv"
+    stop_fakes
+    compare_with_stand_in "$row" "$kind-$ending" "stand-in-$ending"
+done
+echo "PASS: every back end x the four buttons as on the stand-in"

@@ -1,0 +1,181 @@
+"""Each fault mode of the fake instruments, seen from a bare client: the fault must show on the
+wire, or a bridge's fault table against it would pass without meeting the fault.
+
+usage (inside a network namespace of its own): fault_modes.py FAKE_PROGRAM
+"""
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+FAKE = sys.argv[1]
+CORE = 0x0607AF
+failures = []
+
+
+class Fake:
+    def __init__(self, kind, fault):
+        args = [FAKE, "--kind", kind, "--fault", fault]
+        if kind != "prologix-pty":
+            args += ["--port", "0"]
+        if kind.startswith("vxi11"):
+            args += ["--portmapper-port", "0"]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        self.ready = self.process.stdout.readline().split()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+    return s
+
+
+def receive(s, limit, seconds):
+    """What arrives within seconds, up to limit bytes, and whether the peer closed."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while len(data) < limit:
+        s.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(min(65536, limit - len(data)))
+        except socket.timeout:
+            return data, False
+        except ConnectionResetError:
+            return data, True
+        if not chunk:
+            return data, True
+        data += chunk
+    return data, False
+
+
+def call(xid, procedure, args):
+    body = struct.pack(">IIIIII", xid, 0, 2, CORE, 1, procedure) + b"\0" * 16 + args
+    return struct.pack(">I", 0x80000000 | len(body)) + body
+
+
+def opaque(data):
+    return struct.pack(">I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def record(s):
+    """One whole record, or None when the connection breaks first."""
+    body = b""
+    while True:
+        mark, _ = receive(s, 4, 5)
+        if len(mark) < 4:
+            return None
+        (header,) = struct.unpack(">I", mark)
+        part, _ = receive(s, header & 0x7FFFFFFF, 5)
+        if len(part) < header & 0x7FFFFFFF:
+            return None
+        body += part
+        if header & 0x80000000:
+            return body
+
+
+def vxi11_link(s):
+    s.sendall(call(1, 10, struct.pack(">III", 0, 0, 0) + opaque(b"inst0")))
+    reply = record(s)
+    return struct.unpack(">II", reply[24:32])
+
+
+def vxi11_query(s, lid, io_timeout=500):
+    s.sendall(call(2, 11, struct.pack(">IIII", lid, io_timeout, 0, 8) + opaque(b"*IDN?")))
+    write_reply = record(s)
+    s.sendall(call(3, 12, struct.pack(">IIIIII", lid, 100, io_timeout, 0, 0, 0)))
+    return write_reply
+
+
+def check(name, condition, seen):
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + seen), flush=True)
+    if not condition:
+        failures.append(name)
+
+
+def vxi11_case(fault):
+    with Fake("vxi11-instrument", fault) as fake:
+        s = connect(fake.ready[0])
+        if fault in ("refuse", "flood"):
+            data, closed = receive(s, 1 << 20, 3)
+            if fault == "refuse":
+                check("vxi11 refuse", data == b"" and closed, repr(data[:40]))
+            else:
+                check("vxi11 flood", len(data) == 1 << 20, "%d bytes" % len(data))
+            return
+        error, lid = vxi11_link(s)
+        started = time.monotonic()
+        write_reply = vxi11_query(s, lid)
+        if fault == "vxi11-invalid-link":
+            check(fault, struct.unpack(">I", write_reply[24:28])[0] == 4, repr(write_reply))
+            return
+        if fault in ("huge-fragment", "endless-reply", "drop-mid-reply"):
+            data, closed = receive(s, 1 << 20, 3)
+            if fault == "huge-fragment":
+                check(fault, data[:4] == b"\xff\xff\xff\xff", repr(data[:8]))
+            elif fault == "endless-reply":
+                marks_last = struct.unpack(">I", data[:4])[0] & 0x80000000
+                check(fault, len(data) == 1 << 20 and not marks_last, "%d bytes" % len(data))
+            else:
+                check(fault, closed and 4 < len(data) < 60, "%d bytes, closed %s" % (len(data), closed))
+            return
+        reply = record(s)
+        xid, = struct.unpack(">I", reply[:4])
+        error, reason, size = struct.unpack(">III", reply[24:36])
+        elapsed = time.monotonic() - started
+        expected = {
+            "vxi11-timeout": error == 15 and elapsed >= 0.45,
+            "vxi11-io-error": error == 17,
+            "wrong-xid": xid != 3,
+            "long-reply": error == 0 and size > 100,
+        }[fault]
+        check(fault, expected, "xid %d error %d size %d after %.2f s" % (xid, error, size, elapsed))
+
+
+def text_case(kind, fault):
+    with Fake(kind, fault) as fake:
+        if kind == "prologix-pty":
+            try:
+                fd = os.open(fake.ready[0], os.O_RDWR | os.O_NOCTTY)
+                os.write(fd, b"++ver\n")
+                answer = os.read(fd, 100)
+            except OSError as e:
+                answer = e
+            check(kind + " " + fault, isinstance(answer, OSError), repr(answer))
+            return
+        s = connect(fake.ready[0])
+        if kind == "prologix-tcp":
+            s.sendall(b"++addr 8\n++eos 3\n*IDN?\n++read eoi\n")
+        else:
+            s.sendall(b"*IDN?\n")
+        started = time.monotonic()
+        data, closed = receive(s, 1 << 20, 4)
+        elapsed = time.monotonic() - started
+        expected = {
+            "refuse": data == b"" and closed and elapsed < 1,
+            "silent": data == b"" and not closed,
+            "drop-mid-reply": data == b"SIMULATED,SPECTRU" and closed,
+            "long-reply": data.startswith(b"SIMULATED") and len(data) > 100000 and not closed,
+            "endless-reply": len(data) == 1 << 20 and b"\n" not in data,
+            "flood": len(data) == 1 << 20,
+            "adapter-read-limit": data == b"" and not closed,
+        }[fault]
+        check(kind + " " + fault, expected, "%r..., %d bytes, closed %s" % (data[:30], len(data), closed))
+
+
+for fault in ["refuse", "flood", "vxi11-invalid-link", "vxi11-timeout", "vxi11-io-error",
+              "wrong-xid", "long-reply", "huge-fragment", "endless-reply", "drop-mid-reply"]:
+    vxi11_case(fault)
+for fault in ["refuse", "silent", "drop-mid-reply", "long-reply", "endless-reply", "flood"]:
+    text_case("scpi", fault)
+for fault in ["drop-mid-reply", "adapter-read-limit", "flood"]:
+    text_case("prologix-tcp", fault)
+text_case("prologix-pty", "refuse")
+sys.exit(1 if failures else 0)

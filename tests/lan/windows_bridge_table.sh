@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The Windows program under wine through the Windows bridge against the fakes on loopback: every
+# back end x the four buttons, the bus and the log's exact text (CR LF kept) as on the Windows
+# stand-in; the "++" adapter on a serial port through a COM port that the wine prefix maps to the
+# fake's pseudo-terminal. Inside a network namespace of its own, with a prefix of its own.
+#
+# usage: windows_bridge_table.sh ORVANEL_EXE STAND_IN_DLL BRIDGE_DLL CLIPBOARD_TEXT_EXE
+#        FAKE_PROGRAM WINE_PREFIX
+set -euo pipefail
+if [ "${1:-}" != --inside ]; then
+    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
+fi
+program=$2 stand_in=$3 bridge=$4 clipboard_program=$5 fake=$6 prefix=$7
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-bridge-XXXXXX")
+here=$(dirname "$0")
+trace=$work/stand-in.tsv
+# shellcheck source=tests/e2e/x_session.sh
+source "$here/../e2e/x_session.sh"
+# shellcheck source=tests/e2e/wine_session.sh
+source "$here/../e2e/wine_session.sh"
+# shellcheck source=tests/lan/fake_session.sh
+source "$here/fake_session.sh"
+# shellcheck source=tests/lan/bridge_session.sh
+source "$here/bridge_session.sh"
+trap 'stop_wine; stop_started; stop_fakes; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# The log's text as the window's copy put it on the Windows clipboard, CR LF kept.
+copied_to() { copy_windows_clipboard "$1" && [ -s "$1" ]; }
+
+# The program from folder $1 holding it and driver $2, further variables as NAME=VALUE; sets
+# `window`.
+start_wine_program_on() {
+    local folder=$1 driver=$2
+    shift 2
+    mkdir -p "$folder" "$work/elsewhere"
+    cp "$program" "$driver" "$folder/"
+    wine "$clipboard_program" --empty >/dev/null 2>&1 || fail "the clipboard could not be emptied"
+    (
+        local setting
+        for setting in "$@"; do export "${setting?}"; done
+        cd "$work/elsewhere" || exit 1
+        exec wine "$folder/${program##*/}"
+    ) >"$work/program.log" 2>&1 &
+    program_pid=$!
+    started+=("$program_pid")
+    await_window
+}
+
+click_every_button() {
+    local log=$1 progress=$2 button i=0
+    for button in Command1 Command2 Command3 Command4; do
+        i=$((i + 1))
+        click_and_wait "$button" "$progress" "$i" 60
+    done
+    copy_log_to "$log"
+    close_window
+    [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
+}
+
+need_tools Xvfb openbox xdotool
+start_x_session
+start_wine "$prefix"
+
+for ending in eoi lf; do
+    start_wine_program_on "$work/Simulated Analyzer" "$stand_in" \
+        "GPIB_SIM_SCENARIO=$(windows_path "$work/$ending.toml")" \
+        "GPIB_SIM_TRACE=$(windows_path "$work/stand-in-$ending.tsv")"
+    click_every_button "$work/stand-in-$ending.log" "$work/stand-in-$ending.tsv"
+    bus_side "$work/stand-in-$ending.tsv" >"$work/stand-in-$ending.bus"
+    [ "$(wc -l <"$work/stand-in-$ending.bus")" -gt 40 ] ||
+        fail "the stand-in's bus is too short to compare"
+done
+
+# The settings as a Windows user writes them: Windows paths, as TOML literal strings.
+write_windows_settings() {
+    printf "failure_log = '%s'\n\n[board.0]\nresource = \"%s\"\n" \
+        "$(windows_path "$work/failures.log")" "$1" >"$work/bridge.toml"
+    rm -f "$work/failures.log"
+}
+
+# Wine's COM7 is the fake adapter's terminal.
+serial_port_of() {
+    ln -sfn "$1" "$WINEPREFIX/dosdevices/com7"
+    printf COM7
+}
+
+for backend in "${backends[@]}"; do
+    start_row_fake "$backend"
+    write_windows_settings "$resource"
+    start_wine_program_on "$work/Bridge" "$bridge" \
+        "ORVANEL_BRIDGE_SETTINGS=$(windows_path "$work/bridge.toml")"
+    click_every_button "$work/$kind-$ending.log" "$work/$kind-$ending.tsv"
+    stop_fakes
+    compare_with_stand_in "$row" "$kind-$ending" "stand-in-$ending"
+done
+echo "PASS: every back end x the four buttons under wine as on the Windows stand-in"

@@ -1,0 +1,97 @@
+#include "tests/support/fakes/bus.h"
+
+#include "sim/driver_api.h"
+
+#include <cstdlib>
+
+namespace fakes {
+
+Bus::Bus(const std::string& log_path) {
+    if (!log_path.empty()) {
+        m_log = std::fopen(log_path.c_str(), "w");
+        if (!m_log) {
+            std::perror(("orvanel-fake-instrument: " + log_path).c_str());
+            std::exit(2);
+        }
+    }
+    // The count of every call comes back through the registered words, as on a Windows board.
+    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    m_sim.register_globals(&m_status, &m_error, &m_count, &m_count_long);
+}
+
+Bus::~Bus() {
+    if (m_log)
+        std::fclose(m_log);
+}
+
+// The same fields as the stand-in's trace gives for the call: function, bytes, status.
+void Bus::log(const char* function, const std::string& bytes, int status) {
+    if (!m_log)
+        return;
+    std::fprintf(m_log, "%s\t%s\t0x%X\n", function, sim::escape(bytes).c_str(),
+                 static_cast<unsigned>(status));
+    std::fflush(m_log);
+}
+
+int Bus::open(int pad, int timeout_code) {
+    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    int ud = m_sim.ibdev(0, pad, 0, timeout_code, 1, 0);
+    m_timeout_codes[ud] = timeout_code;
+    return ud;
+}
+
+void Bus::close(int ud) {
+    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    m_sim.ibonl(ud, 0);
+    m_timeout_codes.erase(ud);
+}
+
+void Bus::set_timeout(int ud, long ms) {
+    static const long long table_us[] = {
+        10,     30,      100,     300,      1000,     3000,      10000,     30000,     100000,
+        300000, 1000000, 3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
+    // The longest code that ends within ms: a client gets its time-out answer in time.
+    int code = 1;
+    for (int i = 0; i < 17; ++i)
+        if (table_us[i] <= ms * 1000LL)
+            code = i + 1;
+    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    int& current = m_timeout_codes[ud];
+    if (current != code && !(m_sim.ibtmo(ud, code) & gpib_driver::ERR))
+        current = code;
+}
+
+int Bus::write(int ud, const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    int status = m_sim.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
+    log("ibwrt", bytes, status);
+    return status;
+}
+
+BusRead Bus::read(int ud, long count) {
+    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    BusRead result;
+    result.bytes.resize(static_cast<std::size_t>(count));
+    result.status = m_sim.ibrd(ud, result.bytes.data(), count);
+    result.bytes.resize(result.status & gpib_driver::ERR ? 0 : static_cast<std::size_t>(m_count));
+    log("ibrd", result.bytes, result.status);
+    return result;
+}
+
+BusRead Bus::read_message(int ud) {
+    BusRead message;
+    for (;;) {
+        BusRead part = read(ud, 4096);
+        message.bytes += part.bytes;
+        message.status = part.status;
+        if (part.status & (gpib_driver::END | gpib_driver::ERR))
+            return message;
+    }
+}
+
+bool Bus::answer_waiting(int ud) {
+    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    return m_sim.answer_waiting(ud);
+}
+
+} // namespace fakes

@@ -1,0 +1,81 @@
+#include "tests/support/fakes/fakes.h"
+
+#include "tests/support/fakes/net.h"
+
+#include <cstdio>
+#include <unistd.h>
+#include <utility>
+
+namespace fakes {
+
+namespace {
+
+const std::pair<const char*, Fault> fault_table[] = {
+    {"none", Fault::none},
+    {"refuse", Fault::refuse},
+    {"silent", Fault::silent},
+    {"drop-mid-reply", Fault::drop_mid_reply},
+    {"vxi11-timeout", Fault::vxi11_timeout},
+    {"vxi11-io-error", Fault::vxi11_io_error},
+    {"vxi11-invalid-link", Fault::vxi11_invalid_link},
+    {"long-reply", Fault::long_reply},
+    {"adapter-read-limit", Fault::adapter_read_limit},
+    {"huge-fragment", Fault::huge_fragment},
+    {"wrong-xid", Fault::wrong_xid},
+    {"endless-reply", Fault::endless_reply},
+    {"flood", Fault::flood},
+};
+
+} // namespace
+
+std::optional<Fault> parse_fault(const std::string& name) {
+    for (const auto& [text, fault] : fault_table)
+        if (name == text)
+            return fault;
+    return std::nullopt;
+}
+
+bool fault_applies(Fault fault, const std::string& kind) {
+    const bool vxi11 = kind.rfind("vxi11-", 0) == 0;
+    switch (fault) {
+    case Fault::vxi11_timeout:
+    case Fault::vxi11_io_error:
+    case Fault::vxi11_invalid_link:
+    case Fault::huge_fragment:
+    case Fault::wrong_xid: return vxi11;
+    case Fault::adapter_read_limit: return kind.rfind("prologix-", 0) == 0;
+    default: return true;
+    }
+}
+
+const char* fault_names() {
+    return "none, refuse, silent, drop-mid-reply, vxi11-timeout, vxi11-io-error, "
+           "vxi11-invalid-link, long-reply, adapter-read-limit, huge-fragment, wrong-xid, "
+           "endless-reply, flood";
+}
+
+void send_without_end(int fd, const std::string& chunk) {
+    while (write_all(fd, chunk)) {
+    }
+}
+
+bool misbehave_on_connect(int fd, Fault fault, const std::string& flood_chunk) {
+    switch (fault) {
+    case Fault::refuse: return true;
+    case Fault::silent: {
+        char sink[4096];
+        while (read(fd, sink, sizeof sink) > 0) {
+        }
+        return true;
+    }
+    case Fault::flood: send_without_end(fd, flood_chunk); return true;
+    default: return false;
+    }
+}
+
+void announce(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace fakes

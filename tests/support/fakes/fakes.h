@@ -1,0 +1,58 @@
+// The fake instruments of the tests: each in front of the simulated analyzer, on loopback.
+#pragma once
+
+#include "tests/support/fakes/bus.h"
+
+#include <optional>
+#include <string>
+
+namespace fakes {
+
+// How a fake misbehaves, for the tests of a bridge meeting a broken or hostile peer.
+enum class Fault {
+    none,
+    refuse,             // every connection closed at once
+    silent,             // connections accepted, never answered
+    drop_mid_reply,     // the connection closed halfway through an answer
+    vxi11_timeout,      // device_read: I/O timeout (15) after the call's io_timeout
+    vxi11_io_error,     // device_read: I/O error (17)
+    vxi11_invalid_link, // device_write and device_read: invalid link identifier (4)
+    long_reply,         // an answer longer than the read's count
+    adapter_read_limit, // every adapter read ends empty at the adapter's 3 s limit
+    huge_fragment,      // device_read answered by an RPC fragment of 2 GiB
+    wrong_xid,          // device_read answered with another transaction id only
+    endless_reply,      // an answer that never ends
+    flood,              // bytes sent unasked, without end, from the moment of connecting
+};
+
+std::optional<Fault> parse_fault(const std::string& name);
+// Whether the fault means anything for the kind of fake (a VXI-11 error code does not for a
+// socket instrument).
+bool fault_applies(Fault fault, const std::string& kind);
+const char* fault_names();
+
+struct Options {
+    std::string kind;
+    int port = -1; // -1: the kind's usual port
+    int portmapper_port = 111;
+    Fault fault = Fault::none;
+    std::string bus_log;
+};
+
+// Each starts its servers on threads of its own and prints its ready line; they serve until the
+// process ends.
+void start_vxi11(const Options& options, Bus& bus, bool gateway);
+void start_prologix_tcp(const Options& options, Bus& bus);
+void start_prologix_pty(const Options& options, Bus& bus);
+void start_scpi(const Options& options, Bus& bus);
+
+// For refuse, silent and flood, which treat a connection alike whatever the protocol: true when
+// the fault has dealt with the connection, which then closes.
+bool misbehave_on_connect(int fd, Fault fault, const std::string& flood_chunk);
+// Sends chunk after chunk until the peer goes away.
+void send_without_end(int fd, const std::string& chunk);
+
+// The process's one line that says the fake is ready: written and flushed at once.
+void announce(const std::string& line);
+
+} // namespace fakes
