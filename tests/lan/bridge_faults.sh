@@ -42,8 +42,8 @@ declare -A port_option=([scpi]="--port 5025" [prologix-tcp]="--port 1234")
 # 100 bytes of a reply longer than the count, as a bus delivers it, the count's digit and then C;
 # "any": a flood of text lines is an answer like any other) | the check tool: "fails:" and what
 # its words must name, or "answers:" and what the answer it shows must hold (extended regexes).
-# A reply longer than the count is cut at the count, as on a bus: the check tool shows it as
-# the answer.
+# The program's reads cut a reply longer than the count at the count, as on a bus; the check
+# tool reads the whole reply and names a hostile one.
 cases=(
     "vxi11-gateway|nobody|blank|fails:port mapper.*refused"
     "scpi|nobody|blank|fails:SCPI socket.*refused"
@@ -54,24 +54,24 @@ cases=(
     "vxi11-gateway|vxi11-timeout|blank|fails:I/O timeout"
     "vxi11-gateway|vxi11-io-error|blank|fails:I/O error"
     "vxi11-gateway|vxi11-invalid-link|blank|fails:invalid link"
-    "vxi11-gateway|long-reply|cut:X|answers:1\\.00X{20}"
+    "vxi11-gateway|long-reply|cut:X|fails:more than a whole answer"
     "vxi11-gateway|huge-fragment|blank|fails:longer than"
-    "vxi11-gateway|wrong-xid|blank|fails:no reply .*within the time-out"
+    "vxi11-gateway|wrong-xid|blank|fails:a reply to another call"
     "vxi11-gateway|endless-reply|blank|fails:longer than"
-    "vxi11-gateway|flood|blank|fails:no reply .*within the time-out"
+    "vxi11-gateway|flood|blank|fails:a reply to another call"
     "scpi|refuse|blank|fails:connection is lost"
     "scpi|silent|blank|fails:no answer within the time-out"
     "scpi|drop-mid-reply|blank|fails:connection is lost"
-    "scpi|long-reply|cut:X|answers:1\\.00X{20}"
-    "scpi|endless-reply|cut:E|answers:1\\.00E{20}"
-    "scpi|flood|any|answers:FLOOD"
+    "scpi|long-reply|cut:X|fails:more than a whole answer"
+    "scpi|endless-reply|cut:E|fails:the answer did not end"
+    "scpi|flood|any|fails:keeps sending text lines"
     "prologix-tcp|refuse|blank|fails:connection is lost"
     "prologix-tcp|silent|blank|fails:no answer within the time-out"
     "prologix-tcp|drop-mid-reply|blank|fails:connection is lost"
     "prologix-tcp|adapter-read-limit|blank|fails:no answer within the time-out"
-    "prologix-tcp|long-reply|cut:X|answers:1\\.00X{20}"
-    "prologix-tcp|endless-reply|cut:E|answers:1\\.00E{20}"
-    "prologix-tcp|flood|any|answers:FLOOD"
+    "prologix-tcp|long-reply|cut:X|fails:more than a whole answer"
+    "prologix-tcp|endless-reply|cut:E|fails:the answer did not end"
+    "prologix-tcp|flood|any|fails:keeps sending text lines"
     "prologix-pty|refuse|blank|fails:serial port.*cannot open"
     "prologix-pty|silent|blank|fails:no answer within the time-out"
     "prologix-pty|adapter-read-limit|blank|fails:no answer within the time-out"
