@@ -22,7 +22,7 @@ int orvanel_main(int argc, char** argv);
 
 namespace {
 
-constexpr int runs = 20; // of each, alternating
+constexpr int runs = 20; // of each, in mirrored rounds
 
 bool probing = false;
 
@@ -90,8 +90,8 @@ struct Starts {
     std::vector<double> ms, kib;
 };
 
-// Ratios start by start (each Form1 start against the start of the other just after it), then
-// their median: a stretch of load on the machine weighs on both sides of a ratio alike.
+// Ratios round by round, then their median: a stretch of load on the machine weighs on both
+// sides of a ratio alike.
 double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> r;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -111,8 +111,10 @@ int parent(const std::string& platform) {
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     const char* kinds[] = {"form1", "bare", "empty"};
     Starts starts[3];
-    for (int i = 0; i < runs * 3; ++i) {
-        const int kind = i % 3;
+    // Mirrored rounds: whichever start follows another gains from what it left warm (after the
+    // empty window, by about a tenth), and each kind follows each other as often as it goes
+    // before it.
+    for (int kind : bench::mirrored_order(3, runs)) {
         long long start_ns = 0;
         bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
         if (!r.ok || !r.values.count("paint_ms")) {
@@ -128,7 +130,8 @@ int parent(const std::string& platform) {
     bench::report(time_figure,
                   bench::fixed(bench::median(form1.ms), 1) + " ms (bare " +
                       bench::fixed(bench::median(bare.ms), 1) + " ms), medians of " +
-                      std::to_string(runs),
+                      std::to_string(runs) + " mirrored rounds; ratio min / median / max " +
+                      bench::spread(bench::ratios(form1.ms, bare.ms), 3),
                   time_goal, t, t <= 1.05);
     bench::report(memory_figure, mib(form1.kib) + " (bare " + mib(bare.kib) + ")", memory_goal, m,
                   m <= 1.05);

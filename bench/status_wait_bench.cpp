@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -34,6 +35,8 @@ constexpr int bare_count = 2;
 constexpr int recorded_count = 3;
 constexpr int event_count = 200;
 constexpr int preset_count = 5;
+// Lines in the log before the presets: enough to scroll, then the long logs.
+constexpr int preset_lines[] = {100, 10000, 100000, 1000000};
 constexpr int timeout_s = 10;
 
 // Empty until a wait has ended in this run.
@@ -126,12 +129,15 @@ int latency_child(int argc, char** argv) {
         event_count);
 }
 
-// The preset through its button, the stand-in in real time: the pause between "IP" and the
-// first offline step.
-int preset_child(int argc, char** argv) {
+// The preset through its button, the stand-in in real time, on a log of `lines` lines: the
+// pause between "IP" and the first offline step.
+int preset_child(int argc, char** argv, int lines, const std::string& barrier) {
     QApplication app(argc, argv);
     Form1 form;
     bench::show_and_wait(form);
+    bench::fill(bench::log_of(form), lines);
+    // No preset is timed while another run still fills its log.
+    bench::meet(barrier, static_cast<int>(std::size(preset_lines)));
     SimBus bus("time = \"real\"\n");
     auto* button = form.findChild<QPushButton*>(QStringLiteral("Command1"));
     for (int i = 0; i < preset_count; ++i)
@@ -146,7 +152,8 @@ int parent() {
     const std::string median_figure = "status wait: bit 7 to return, median of 200";
     const std::string p99_figure = "status wait: bit 7 to return, 99th percentile";
     const std::string over_figure = "status wait: overshoot of a 10 s timeout, worst of 10";
-    const std::string preset_figure = "preset: \"IP\" to the first offline step, 5 presets";
+    const std::string preset_figure =
+        "preset: \"IP\" to the first offline step, 5 presets on a log of ";
     const std::string rate_goal = ">= 0.99 x bare loop";
     const std::string median_goal = "<= 11 ms";
     const std::string p99_goal = "<= 21 ms";
@@ -162,10 +169,13 @@ int parent() {
     for (int i = 0; i < bare_count; ++i)
         jobs.push_back({"bare"});
     jobs.push_back({"latency"});
-    jobs.push_back({"preset"});
+    const std::string barrier = bench::barrier_name();
+    for (int lines : preset_lines)
+        jobs.push_back({"preset", std::to_string(lines), barrier});
     for (int i = 0; i < recorded_count; ++i)
         jobs.push_back({"recorded"});
     const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+    bench::end_barrier(barrier);
 
     std::vector<double> rates, overshoots, bare_rates;
     bool waits_ok = true, bare_ok = true;
@@ -184,7 +194,6 @@ int parent() {
             bare_rates.push_back(r.values.at("rate").at(0));
     }
     const bench::ChildResult& latency = results[wait_count + bare_count];
-    const bench::ChildResult& preset = results[wait_count + bare_count + 1];
 
     if (waits_ok && bare_ok) {
         double worst = *std::min_element(rates.begin(), rates.end());
@@ -220,7 +229,8 @@ int parent() {
     std::vector<double> recorded_rates;
     bool recorded_ok = true;
     for (int i = 0; i < recorded_count; ++i) {
-        const auto& r = results[static_cast<std::size_t>(wait_count + bare_count + 2 + i)];
+        const auto& r = results[wait_count + bare_count + 1 + std::size(preset_lines) +
+                                static_cast<std::size_t>(i)];
         recorded_ok = recorded_ok && r.ok;
         if (r.ok)
             recorded_rates.push_back(r.values.at("rate").at(0));
@@ -236,13 +246,17 @@ int parent() {
     } else {
         bench::report_failure(recorded_figure, recorded_goal, "a wait through the recorder failed");
     }
-    if (preset.ok) {
+    for (std::size_t i = 0; i < std::size(preset_lines); ++i) {
+        const bench::ChildResult& preset = results[wait_count + bare_count + 1 + i];
+        const std::string figure = preset_figure + bench::thousands(preset_lines[i]) + " lines";
+        if (!preset.ok || !preset.values.count("pause_ms")) {
+            bench::report_failure(figure, preset_goal, "the preset run failed");
+            continue;
+        }
         const std::vector<double>& p = preset.values.at("pause_ms");
         const double lo = bench::percentile(p, 0), hi = bench::percentile(p, 100);
-        bench::report(preset_figure, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms",
+        bench::report(figure, bench::fixed(lo, 2) + " to " + bench::fixed(hi, 2) + " ms",
                       preset_goal, hi / 1510, lo >= 1500 && hi <= 1510);
-    } else {
-        bench::report_failure(preset_figure, preset_goal, "the preset run failed");
     }
     return 0;
 }
@@ -258,8 +272,8 @@ int main(int argc, char** argv) {
         return bare_child(argc, argv);
     if (std::strcmp(mode, "latency") == 0)
         return latency_child(argc, argv);
-    if (std::strcmp(mode, "preset") == 0)
-        return preset_child(argc, argv);
+    if (std::strcmp(mode, "preset") == 0 && argc > 3)
+        return preset_child(argc, argv, std::atoi(argv[2]), argv[3]);
     if (std::strcmp(mode, "recorded") == 0)
         return wait_child(argc, argv, true);
     return parent();

@@ -5,6 +5,7 @@
 
 #include "driver_kit/settings_search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +44,95 @@ int failed(const std::string& step, const std::string& why, const std::string& a
     return 1;
 }
 
+// The longest identity an instrument sends, and how much of a longer reply is kept to show.
+constexpr std::size_t answer_limit = 4096;
+constexpr std::size_t kept_limit = 1 << 16;
+// Past this much, an answer that has not ended is taken as one that never will.
+constexpr std::size_t read_on_limit = 16 << 20;
+
+// The answer to one question, judged as a whole: the program's reads take it a count at a time
+// and never see what came past their count, so only here is a reply that is too long, that
+// never ends or that other text follows named as what it is.
+struct Heard {
+    std::string answer; // the first bytes, at most kept_limit
+    Outcome read;       // the first read's outcome
+    std::string fault;  // empty: a sound answer
+    std::string advice;
+};
+
+Heard listen(driver_kit::Device& device, Kind kind, Deadline deadline) {
+    Heard h;
+    std::string chunk(answer_limit, '\0');
+    auto take = [&](Deadline until, Outcome& outcome) {
+        outcome = device.read(reinterpret_cast<unsigned char*>(chunk.data()),
+                              static_cast<long>(chunk.size()), until);
+        const auto got = static_cast<std::size_t>(std::max(0L, outcome.count));
+        return chunk.substr(0, got);
+    };
+    h.answer = take(deadline, h.read);
+    std::size_t total = h.answer.size();
+    bool ended = (h.read.status & driver_kit::END) != 0;
+    Outcome outcome = h.read;
+    // Past the count: read on until the end or the time-out, keeping only the first bytes.
+    while (!ended && !(outcome.status & driver_kit::ERR) && total > 0 && total <= read_on_limit) {
+        const std::string more = take(deadline, outcome);
+        total += more.size();
+        if (h.answer.size() < kept_limit)
+            h.answer += more.substr(0, kept_limit - h.answer.size());
+        ended = (outcome.status & driver_kit::END) != 0;
+        if (more.empty() && !ended)
+            break;
+    }
+    // A connection lost on the way is that, whatever came before.
+    if ((outcome.status & driver_kit::ERR) && !(outcome.status & driver_kit::TIMO)) {
+        h.read = outcome;
+        return h;
+    }
+    const auto lines = std::count(h.answer.begin(), h.answer.end(), '\n');
+    const std::string where = "; check that the analyzer at address 8 is the only device that "
+                              "answers, and that the connection's settings (address, "
+                              "terminator) fit it";
+    if (total > answer_limit && ended) {
+        h.fault = "the instrument sent more than a whole answer: " + std::to_string(total) +
+                  " bytes, where an identity is at most " + std::to_string(answer_limit);
+        h.advice = "the instrument is not the analyzer or is out of step" + where;
+    } else if (total > 0 && !ended && lines >= 2) {
+        h.fault = "the instrument keeps sending text lines, more than one answer holds";
+        h.advice = "something else answers on this connection" + where;
+    } else if (total > 0 && !ended) {
+        h.fault =
+            std::string("the answer did not end ") +
+            (total > read_on_limit ? "(over " + std::to_string(read_on_limit >> 20) + " MiB"
+                                   : "within the time-out (" + std::to_string(total) + " bytes") +
+            " came, none the last)";
+        h.advice = "switch the analyzer off and on again" + where;
+    } else if (ended && kind == Kind::socket) {
+        // A socket instrument ends every answer with a line feed, so a flood of lines reads as
+        // answers: after a sound answer nothing more comes.
+        Outcome after;
+        const std::string extra =
+            take(std::min(deadline, Clock::now() + std::chrono::seconds(1)), after);
+        if (!extra.empty()) {
+            h.answer += extra;
+            h.fault = extra.back() == '\n'
+                          ? "the instrument keeps sending text lines, more than one answer holds"
+                          : "the instrument sent more than a whole answer: more text came after it";
+            h.advice = "something else answers on this connection, or the instrument is out "
+                       "of step" +
+                       where;
+        }
+    }
+    return h;
+}
+
+// What to do about replies that belong to other calls.
+std::string advice_for(const std::string& why, std::string otherwise) {
+    if (why.find("a reply to another call") != std::string::npos)
+        return "the server answers calls this connection did not make: another program may "
+               "share the gateway, or it is out of step; switch the gateway off and on again";
+    return otherwise;
+}
+
 int check() {
     const driver_kit::SettingsSearch search =
         driver_kit::find_settings(settings_variable, settings_name);
@@ -76,7 +166,7 @@ int check() {
     std::fflush(stdout);
     auto device = backend.open_device(address, Clock::now() + backend.open_time(0), why);
     if (!device)
-        return failed(why.step, why.why, why.advice);
+        return failed(why.step, why.why, advice_for(why.why, why.advice));
     std::printf("Connected.\nSending \"*IDN?\" to address %d ...\n", analyzer_address);
     std::fflush(stdout);
     const auto tmo = driver_kit::timeout_of(13);
@@ -86,16 +176,21 @@ int check() {
         return failed("sending \"*IDN?\"", written.failure,
                       "check the connection; for a gateway or adapter, that the analyzer is on "
                       "the bus at address 8");
-    std::string answer(4096, '\0');
-    const Outcome read = device->read(reinterpret_cast<unsigned char*>(answer.data()),
-                                      static_cast<long>(answer.size()), Clock::now() + tmo);
-    answer.resize(static_cast<std::size_t>(std::max(0L, read.count)));
+    const Heard heard = listen(*device, board->second.resource.kind, Clock::now() + tmo);
     device->close(Clock::now() + std::chrono::seconds(2));
-    if ((read.status & driver_kit::ERR) || answer.empty())
+    const std::string& answer = heard.answer;
+    if (!heard.fault.empty())
         return failed("reading the answer to \"*IDN?\"",
-                      read.failure.empty() ? "the answer is empty" : read.failure,
-                      "check that the analyzer is switched on and set to GPIB address 8; a "
-                      "\"++\" adapter that answers nothing may need its cable checked");
+                      heard.fault + ": " + shown(answer.substr(0, 60)) +
+                          (answer.size() > 60 ? "..." : ""),
+                      heard.advice);
+    if ((heard.read.status & driver_kit::ERR) || answer.empty())
+        return failed(
+            "reading the answer to \"*IDN?\"",
+            heard.read.failure.empty() ? "the answer is empty" : heard.read.failure,
+            advice_for(heard.read.failure,
+                       "check that the analyzer is switched on and set to GPIB address 8; a "
+                       "\"++\" adapter that answers nothing may need its cable checked"));
     std::printf("Answer: %s\nThe bridge reaches the analyzer.\n", shown(answer).c_str());
     return 0;
 }

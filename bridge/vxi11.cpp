@@ -124,7 +124,9 @@ bool Vxi11Device::call(std::uint32_t procedure, const std::string& args, std::si
     std::string why;
     const Io io = m_rpc.call(procedure, args, limit, deadline, m_reply, at, why);
     if (io == Io::timed_out) {
-        outcome = Outcome::timed_out("no reply from the VXI-11 server within the time-out");
+        outcome = Outcome::timed_out(why.find("another call") != std::string::npos
+                                         ? "the VXI-11 server sent " + why
+                                         : "no reply from the VXI-11 server within the time-out");
         return false;
     }
     if (io != Io::ok) {

@@ -156,18 +156,24 @@ Io RpcClient::call(std::uint32_t procedure, const std::string& arguments, std::s
     const std::string record = call_record(xid, m_program, m_version, procedure, arguments);
     if (Io io = m_stream->write_all(record.data(), record.size(), deadline, why); io != Io::ok)
         return io;
-    // A late reply to an earlier call that timed out, or one with a wrong id, is passed over.
+    // A late reply to an earlier call that timed out, or one with a wrong id, is passed over;
+    // when only such replies came, the time-out says so.
+    long others = 0;
+    const auto timed_out = [&] {
+        why = others == 0 ? "no reply to the call within the time-out"
+                          : "a reply to another call, none to this one, within the time-out (" +
+                                std::to_string(others) + " passed over)";
+        return Io::timed_out;
+    };
     for (;;) {
         // A flood of replies to other calls is data always ready: the deadline ends it.
-        if (Clock::now() >= deadline) {
-            why = "no reply to the call within the time-out";
-            return Io::timed_out;
-        }
+        if (Clock::now() >= deadline)
+            return timed_out();
         if (Io io = read_record(*m_stream, reply_limit, deadline, reply, why); io != Io::ok)
-            return io;
+            return io == Io::timed_out ? timed_out() : io;
         switch (check_reply(reply, xid, results, why)) {
         case Reply::ok: return Io::ok;
-        case Reply::other_call: continue;
+        case Reply::other_call: ++others; continue;
         case Reply::refused: return Io::failed;
         }
     }

@@ -1,6 +1,9 @@
 #!/bin/sh
-# Runs inside the Debian root that scripts/package-test.sh makes: opens the installed launcher in
-# a fresh X server, clicks PRESET and reads the stand-in's trace. Ends everything it started.
+# Runs inside the Debian root that scripts/package-test.sh makes, in a network namespace of its
+# own with no interface up: opens the installed launcher in a fresh X server, clicks PRESET and
+# reads the stand-in's trace; then the bridge's check tool and launcher, whose connection fails
+# at once there, with the reason in the check tool's answer and in the bridge's failure log.
+# Ends everything it started.
 set -eu
 export HOME=/tmp XDG_RUNTIME_DIR=/tmp/runtime
 [ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 0700 "$XDG_RUNTIME_DIR"
@@ -19,15 +22,20 @@ finish() {
 trap finish EXIT
 fail() {
   echo "package-run-check: $*" >&2
-  for log in /tmp/xvfb.log /tmp/orvanel.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; tail -20 "$log" >&2; }
+  for log in /tmp/xvfb.log /tmp/orvanel.log /tmp/bridge-check.log /tmp/orvanel-bridge.log; do
+    if [ -s "$log" ]; then echo "--- $log" >&2; tail -20 "$log" >&2; fi
   done
   exit 1
 }
 
-# The stand-in must stay off the system's library path, so that a real driver always wins.
+# The stand-in and the bridge must stay off the system's library path, so that a real driver
+# always wins.
 if ldconfig -p | grep -q 'libgpib\.so'; then
-  fail "the stand-in driver is on the system's library path"
+  fail "a driver of the package is on the system's library path"
+fi
+# Nothing here may reach another computer: only the namespace's own loopback, and that down.
+if grep -v '^ *lo:' /proc/net/dev | grep -q ':'; then
+  fail "this runs with a network interface besides lo: $(cat /proc/net/dev)"
 fi
 
 # The X server picks a free display itself and names it on the descriptor.
@@ -40,14 +48,21 @@ done
 DISPLAY=:$(cat /tmp/display)
 export DISPLAY
 
-GPIB_SIM_TRACE=$trace orvanel-simulated >/tmp/orvanel.log 2>&1 &
-app=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Spurious$' | head -n 1) ||
-  fail "the window \"Spurious\" did not open"
-echo "window $window is open: $(xdotool getwindowname "$window")"
+# Starts a launcher with its output in a file, waits for its window and clicks PRESET.
+# press_preset OUTPUT COMMAND...
+press_preset() {
+  output=$1
+  shift
+  "$@" >"$output" 2>&1 &
+  app=$!
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Spurious$' | head -n 1) ||
+    fail "the window \"Spurious\" did not open from $*"
+  echo "window $window is open: $(xdotool getwindowname "$window")"
+  # PRESET lies at 24,8 and is 101 by 33 pixels.
+  xdotool mousemove --window "$window" 74 24 click 1
+}
 
-# PRESET lies at 24,8 and is 101 by 33 pixels.
-xdotool mousemove --window "$window" 74 24 click 1
+press_preset /tmp/orvanel.log env GPIB_SIM_TRACE="$trace" orvanel-simulated
 i=0
 until grep -q "$(printf '\tibonl\t0 0\t')" "$trace" 2>/dev/null; do
   i=$((i + 1)); [ $i -le 300 ] || fail "PRESET did not end with the board offline"; sleep 0.1
@@ -65,3 +80,50 @@ ibonl -
 ibonl -'
 [ "$calls" = "$expected" ] || fail "unexpected driver calls after PRESET"
 echo "PRESET went through the installed stand-in driver"
+
+# The bridge's check tool, on the PATH: with no settings file it says where it looked.
+kill "$app"
+wait "$app" || true
+app=""
+status=0
+orvanel-bridge-check >/tmp/bridge-check.log 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "orvanel-bridge-check without settings ended with status $status"
+grep -qxF "Settings file: none" /tmp/bridge-check.log || fail "the check tool did not say it has no settings"
+grep -qF "no settings file: looked for /tmp/.config/orvanel/bridge.toml, /etc/orvanel/bridge.toml" \
+  /tmp/bridge-check.log || fail "the check tool did not say where it looked"
+cat /tmp/bridge-check.log
+
+# The bridge in the folder its launcher names; the sample settings read as they are (the
+# launcher's check only reads them).
+bridge=$(sed -n 's/^bridge="\(.*\)"$/\1/p' "$(command -v orvanel-bridge)")
+[ -f "$bridge/libgpib.so.0" ] || fail "orvanel-bridge names the folder '$bridge', which has no libgpib.so.0"
+sample=/usr/share/orvanel/bridge.toml
+env ORVANEL_BRIDGE_SETTINGS=$sample "$bridge/check-settings" ||
+  fail "the bridge's launcher does not accept the installed sample $sample"
+
+# Settings for the namespace's loopback, which is down: the check tool names the step and the
+# reason, and the launcher starts the program on the bridge, whose failed calls go to the log.
+log=/tmp/bus-failures.log
+rm -f "$log"
+mkdir -p /tmp/.config/orvanel
+printf 'failure_log = "%s"\n[board.0]\nresource = "TCPIP0::127.0.0.1::5025::SOCKET"\n' "$log" \
+  >/tmp/.config/orvanel/bridge.toml
+status=0
+orvanel-bridge-check >/tmp/bridge-check.log 2>&1 || status=$?
+cat /tmp/bridge-check.log
+[ "$status" -eq 1 ] || fail "orvanel-bridge-check ended with status $status where nothing answers"
+grep -qxF "FAILED: connecting to the SCPI socket of 127.0.0.1 port 5025: Network is unreachable" \
+  /tmp/bridge-check.log || fail "the check tool did not name the failed connection"
+
+press_preset /tmp/orvanel-bridge.log orvanel-bridge
+i=0
+until grep -q "$(printf '\tibdev(')" "$log" 2>/dev/null; do
+  i=$((i + 1)); [ $i -le 300 ] || fail "PRESET left no line in the bridge's failure log"; sleep 0.1
+done
+kill -0 "$app" 2>/dev/null || fail "the program ended"
+if grep -q '^orvanel-bridge:' /tmp/orvanel-bridge.log; then
+  fail "the launcher complained of good settings: $(cat /tmp/orvanel-bridge.log)"
+fi
+echo "bridge's failure log:"
+cat "$log"
+echo "PRESET went through the installed bridge"

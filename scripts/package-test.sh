@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and checks the Debian package (scripts/package.sh), installs it into a fresh Debian 12
 # root made with debootstrap (apt resolves its dependencies, recommendations left out), and runs
-# the installed launcher there under Xvfb: the window must open, and a click on PRESET must reach
-# the stand-in driver and take the device and the board offline again.
+# the installed launchers there under Xvfb: the window must open, and a click on PRESET must reach
+# the stand-in driver and take the device and the board offline again; the bridge's check tool
+# and launcher must fail to connect in the namespace of their own, and say so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DEBIAN_MIRROR "$0" "$@"
@@ -40,8 +41,8 @@ chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-in
   "/tmp/$(basename "$deb")" xvfb xdotool xauth >"$dir/install.log" 2>&1 ||
   { tail -30 "$dir/install.log" >&2; echo "package-test.sh: the package did not install" >&2; exit 1; }
 
-echo "== the installed launcher under Xvfb"
+echo "== the installed launchers under Xvfb, in a network namespace of their own"
 cp scripts/package-run-check.sh "$root/tmp/run-check.sh"
-chroot "$root" /bin/sh /tmp/run-check.sh
+unshare -n chroot "$root" /bin/sh /tmp/run-check.sh
 # Kept when something failed, for a look inside; 700 MB otherwise.
 remove_root

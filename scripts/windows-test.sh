@@ -50,7 +50,9 @@ check_exports "$dir/recorder/Gpib-32.dll" "$driver_functions gpib_sim_reload ibd
 # The bridge exports what a Windows driver does and nothing else; its check tool is a console
 # program.
 check_exports "$dir/bridge/Gpib-32.dll" "$driver_functions ibdev ibonl ibrd ibwrt "
-if ! i686-w64-mingw32-objdump -p "$dir/bridge/orvanel-bridge-check.exe" | grep -q 'Subsystem.*(Windows CUI)'; then
+# Read whole first: grep -q would end the pipe early, and objdump's broken pipe fail it.
+check_header=$(i686-w64-mingw32-objdump -p "$dir/bridge/orvanel-bridge-check.exe")
+if ! grep -q 'Subsystem.*(Windows CUI)' <<<"$check_header"; then
   echo "windows-test.sh: orvanel-bridge-check.exe is not a console program" >&2
   exit 1
 fi
@@ -70,6 +72,11 @@ for library in $imports; do
 done
 if ! grep -q '^Magic[[:space:]]*010b' <<<"$header" || ! grep -q 'Subsystem.*(Windows GUI)' <<<"$header"; then
   echo "windows-test.sh: Orvanel.exe is not a 32-bit Windows GUI program" >&2
+  exit 1
+fi
+# The file header's flag that lets a 32-bit program use 4 GB of address space on a 64-bit system.
+if ! sed -n '/^Characteristics/,/^$/p' <<<"$header" | grep -q 'large address aware'; then
+  echo "windows-test.sh: Orvanel.exe is not marked large-address-aware" >&2
   exit 1
 fi
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <oleacc.h>
+#include <richedit.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -144,7 +145,8 @@ TEST_F(Win32Form1Test, ControlsStylesAndFonts) {
             EXPECT_EQ(font.lfHeight, metrics.lfMessageFont.lfHeight);
             continue;
         }
-        EXPECT_EQ(_wcsicmp(window_class, L"Edit"), 0);
+        // The rich edit control, in plain-text mode: its cost per append stays flat as it fills.
+        EXPECT_EQ(_wcsicmp(window_class, MSFTEDIT_CLASS), 0);
         EXPECT_TRUE(style & ES_MULTILINE);
         EXPECT_TRUE(style & WS_VSCROLL);
         EXPECT_TRUE(style & ES_WANTRETURN);

@@ -63,4 +63,10 @@ inline constexpr Font log_font = {u"Lucida Sans Unicode", 9, 400, false, false, 
 
 // The window's buttons and captions use the system's own font; only the log has one of its own.
 
+// What the user is told, once, when a result no longer fits in the log (caption "Orvanel").
+inline constexpr const char16_t* log_full_message =
+    u"The results log is full: the results that follow no longer fit in it.\n\n"
+    u"Copy what you need from the log (Ctrl+A, Ctrl+C), then clear it (Delete). Nothing is lost "
+    u"meanwhile: the results are kept and go into the log as soon as there is room.";
+
 } // namespace form

@@ -36,6 +36,37 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
+std::string spread(const std::vector<double>& values, int decimals) {
+    return fixed(percentile(values, 0), decimals) + " / " + fixed(median(values), decimals) +
+           " / " + fixed(percentile(values, 100), decimals);
+}
+
+std::string thousands(long long n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return r;
+}
+
+std::vector<int> mirrored_order(int kinds, int rounds) {
+    std::vector<int> order;
+    for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < kinds; ++k)
+            order.push_back(r % 2 == 0 ? k : kinds - 1 - k);
+    return order;
+}
+
 std::vector<std::u16string> answer_lines(int count) {
     std::vector<std::u16string> lines;
     lines.reserve(static_cast<std::size_t>(count));

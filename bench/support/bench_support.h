@@ -17,6 +17,15 @@ void note(const std::string& figure, const std::string& measured);
 void report_failure(const std::string& figure, const std::string& goal, const std::string& why);
 
 std::string fixed(double value, int decimals);
+// "min / median / max" of the values, each with `decimals` decimals.
+std::string spread(const std::vector<double>& values, int decimals);
+// 1000000 as "1,000,000".
+std::string thousands(long long n);
+// a[i] / b[i], pair by pair: a stretch of load on the machine weighs on both sides alike.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b);
+// The order of `kinds` kinds of start over `rounds` rounds, mirrored every other round (0 1 2,
+// 2 1 0, 0 1 2 ...), so that each kind follows each other kind as often as it goes before it.
+std::vector<int> mirrored_order(int kinds, int rounds);
 
 // Answer lines as read_and_log logs them: 100 characters, blank-padded, then CR LF.
 std::vector<std::u16string> answer_lines(int count);
@@ -47,6 +56,13 @@ std::vector<ChildResult> run_children(const std::vector<std::vector<std::string>
 ChildResult run_child(const std::vector<std::string>& args, long long* start_ns = nullptr);
 // Fills a child's values from its output's "key value" lines.
 void read_answers(ChildResult& result);
+// A name for a barrier that the children of one run_children call meet at, new at every call.
+std::string barrier_name();
+// For a child: waits until `count` children have come to the barrier `name`, so that what each
+// times starts when every one has done its untimed preparation, and none is timed while another
+// still prepares. The parent removes the barrier with end_barrier once the children have ended.
+void meet(const std::string& name, int count);
+void end_barrier(const std::string& name);
 // For a child: one "key value" line of its answer.
 void answer(const std::string& key, double value);
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <semaphore.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -91,5 +93,23 @@ ChildResult collect(const Spawned& s) {
     read_answers(r);
     return r;
 }
+
+std::string barrier_name() {
+    static int made = 0;
+    return "/orvanel-bench-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+}
+
+// Each child counts itself in, then watches the count: nothing is timed while it waits.
+void meet(const std::string& name, int count) {
+    sem_t* arrived = sem_open(name.c_str(), O_CREAT, 0600, 0);
+    if (arrived == SEM_FAILED)
+        throw std::runtime_error("the benchmark's barrier could not be made");
+    sem_post(arrived);
+    for (int value = 0; sem_getvalue(arrived, &value) == 0 && value < count;)
+        usleep(1000);
+    sem_close(arrived);
+}
+
+void end_barrier(const std::string& name) { sem_unlink(name.c_str()); }
 
 } // namespace bench

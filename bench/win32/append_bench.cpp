@@ -1,116 +1,166 @@
-// Under wine: 10,000 lines appended to a shown Form1, beside a bare edit control of the log's
-// size fed the same lines the same way (replace the selection, show the caret). Wine's edit
-// control is slow per append, hence fewer lines than on Linux.
+// Under wine: what one append costs as the log grows. Form1's log, a bare edit control and a bare
+// rich edit control in plain-text mode, each of the log's size and font and shown, are filled to
+// 10,000, 100,000 and 1,000,000 lines (quickly, in large pieces, untimed), then take 1,000 more
+// answer lines one by one the way the window appends them (replace the selection, show the
+// caret), timed; then the window's repaint, which belongs to the appends as well. All nine run
+// side by side, each in a process of its own, three rounds; all fill first, and none is timed
+// while another still fills.
 #include "bench/support/bench_support.h"
 #include "bench/win32/bare.h"
 #include "ui/win32/form1.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int line_count = 10000;
-constexpr int stretch = 1000; // appends in the first and in the last stretch
-constexpr int rounds = 3;     // side-by-side runs of each
+constexpr int timed = 1000; // appends timed at each length
+constexpr int rounds = 3;
+constexpr int lengths[] = {10000, 100000, 1000000};
 
-double seconds_since(long long start_ns) {
-    return static_cast<double>(bench::monotonic_ns() - start_ns) / 1e9;
+struct Kind {
+    const char* name;
+    const char* label;
+};
+constexpr Kind kinds[] = {{"form1", "Form1"}, {"edit", "bare EDIT"}, {"rich", "bare rich edit"}};
+
+double ms_since(long long start_ns) {
+    return static_cast<double>(bench::monotonic_ns() - start_ns) / 1e6;
 }
 
-// Appends every line through `append`, timing the whole, the first and the last stretch; then
-// the window's repaint, which belongs to the day as well.
+// Times the appends one by one, then the repaint.
 void timed_appends(const std::function<void(const std::u16string&)>& append,
                    const std::function<void()>& repaint) {
-    const std::vector<std::u16string> lines = bench::answer_lines(line_count);
-    double first = 0, last = 0;
+    const std::vector<std::u16string> lines = bench::answer_lines(timed);
+    std::vector<double> each;
     const long long start = bench::monotonic_ns();
-    for (int i = 0; i < line_count; ++i) {
-        if (i == line_count - stretch)
-            last = -seconds_since(start);
-        append(lines[static_cast<std::size_t>(i)]);
-        if (i == stretch - 1)
-            first = seconds_since(start);
+    for (const std::u16string& line : lines) {
+        const long long one = bench::monotonic_ns();
+        append(line);
+        each.push_back(ms_since(one));
     }
-    last += seconds_since(start);
     repaint();
-    bench::answer("total_s", seconds_since(start));
-    bench::answer("first_s", first);
-    bench::answer("last_s", last);
+    bench::answer("total_ms", ms_since(start));
+    bench::answer("median_ms", bench::median(each));
 }
 
-int form1_child() {
-    Form1 form;
-    form.show();
-    form.process_events();
-    timed_appends([&form](const std::u16string& line) { form.append_result(line); },
-                  [&form] { form.process_events(); });
-    return 0;
-}
-
-int bare_child() {
-    HWND edit = bare::edit();
-    if (!edit)
+// Fills, then meets the other children at `barrier`, of `count`, before anything is timed.
+int child(const std::string& kind, int lines, const std::string& barrier, int count) {
+    if (kind == "form1") {
+        Form1 form;
+        form.show();
+        form.process_events();
+        bench::answer("lines", bare::fill(form.results_log().hwnd(), lines));
+        form.process_events();
+        bench::meet(barrier, count);
+        timed_appends([&form](const std::u16string& line) { form.append_result(line); },
+                      [&form] { form.process_events(); });
+        return 0;
+    }
+    HWND log = bare::edit(kind == "edit" ? L"EDIT" : bare::log_class());
+    if (!log)
         return 1;
-    HWND dialog = GetParent(edit);
+    HWND dialog = GetParent(log);
+    bench::answer("lines", bare::fill(log, lines));
     bare::pump_pending(dialog);
+    bench::meet(barrier, count);
     timed_appends(
-        [edit](const std::u16string& line) {
-            SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
-            SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+        [log](const std::u16string& line) {
+            SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+            SendMessageW(log, EM_SCROLLCARET, 0, 0);
         },
         [dialog] { bare::pump_pending(dialog); });
     return 0;
 }
 
+struct Figures {
+    std::vector<double> total_s, median_ms;
+    int lines = 0; // the fewest any round reached
+};
+
 int parent() {
-    const std::string total_figure = "appending 10,000 lines to Form1, wine, total time";
-    const std::string drift_figure = "appending, wine: last 1,000 appends against the first 1,000";
-    const std::string drift_goal = "<= 1.3 x";
-    std::vector<double> form_total, bare_total, ratio, drift, bare_drift;
+    std::vector<std::vector<std::string>> jobs;
+    for (const Kind& k : kinds)
+        for (int n : lengths)
+            jobs.push_back({k.name, std::to_string(n)});
+    const std::size_t length_count = std::size(lengths);
+    std::vector<Figures> figures(jobs.size());
+    for (Figures& f : figures)
+        f.lines = lengths[std::size(lengths) - 1];
     for (int r = 0; r < rounds; ++r) {
-        // Both at the same time, each in a process of its own, so that whatever else the
-        // machine does meanwhile weighs on both alike; the ratio is taken round by round.
-        std::vector<bench::ChildResult> pair = bench::run_children({{"form1"}, {"bare"}});
-        const bench::ChildResult& form = pair[0];
-        const bench::ChildResult& bare = pair[1];
-        if (!form.ok || !bare.ok || !form.values.count("last_s") || !bare.values.count("last_s")) {
-            const std::string why = !form.ok ? "the Form1 run failed" : "the bare run failed";
-            bench::report_failure(total_figure, "reported", why);
-            bench::report_failure(drift_figure, drift_goal, why);
-            return 1;
+        const std::string barrier = bench::barrier_name();
+        std::vector<std::vector<std::string>> round = jobs;
+        for (std::vector<std::string>& job : round)
+            job.insert(job.end(), {barrier, std::to_string(jobs.size())});
+        const std::vector<bench::ChildResult> results = bench::run_children(round);
+        bench::end_barrier(barrier);
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const bench::ChildResult& c = results[j];
+            if (!c.ok || !c.values.count("total_ms")) {
+                bench::report_failure("appending, wine: " + jobs[j][0] + " at " + jobs[j][1],
+                                      "reported", "the run failed");
+                return 1;
+            }
+            figures[j].total_s.push_back(c.values.at("total_ms").at(0) / 1000);
+            figures[j].median_ms.push_back(c.values.at("median_ms").at(0));
+            figures[j].lines =
+                std::min(figures[j].lines, static_cast<int>(c.values.at("lines")[0]));
+            std::fprintf(stderr, "append round %d: %s at %d lines: %.3f s for %d, median %.3f ms\n",
+                         r + 1, jobs[j][0].c_str(), static_cast<int>(c.values.at("lines")[0]),
+                         figures[j].total_s.back(), timed, figures[j].median_ms.back());
         }
-        form_total.push_back(form.values.at("total_s").at(0));
-        bare_total.push_back(bare.values.at("total_s").at(0));
-        ratio.push_back(form_total.back() / bare_total.back());
-        drift.push_back(form.values.at("last_s").at(0) / form.values.at("first_s").at(0));
-        bare_drift.push_back(bare.values.at("last_s").at(0) / bare.values.at("first_s").at(0));
-        std::fprintf(stderr, "append round %d: Form1 %.3f s, bare %.3f s, drift %.2f (bare %.2f)\n",
-                     r + 1, form_total.back(), bare_total.back(), drift.back(), bare_drift.back());
     }
-    bench::note(total_figure, bench::fixed(bench::median(form_total), 3) + " s (bare EDIT " +
-                                  bench::fixed(bench::median(bare_total), 3) + " s; " +
-                                  bench::fixed(bench::median(ratio), 3) + " x, median of " +
-                                  std::to_string(rounds) + " side-by-side rounds)");
-    const double d = bench::median(drift);
-    bench::report(drift_figure,
-                  bench::fixed(d, 2) + " x (bare EDIT " +
-                      bench::fixed(bench::median(bare_drift), 2) + " x)",
-                  drift_goal, d / 1.3, d <= 1.3);
+    // One row per length: the three side by side, min / median / max over the rounds.
+    for (std::size_t l = 0; l < length_count; ++l) {
+        std::string measured;
+        for (std::size_t k = 0; k < std::size(kinds); ++k) {
+            const Figures& f = figures[k * length_count + l];
+            measured += std::string(k ? "; " : "") + kinds[k].label + " " +
+                        bench::spread(f.median_ms, 2) + " ms";
+            if (f.lines < lengths[l])
+                measured += " (full at " + bench::thousands(f.lines) + " lines)";
+        }
+        bench::note("appending at " + bench::thousands(lengths[l]) +
+                        " lines, wine: one append, min / median / max of " +
+                        std::to_string(rounds) + " rounds of " + bench::thousands(timed),
+                    measured);
+    }
+    // The growth: 1,000 appends at the longest log against 1,000 at the shortest, round by
+    // round, each stretch some seconds long.
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        const Figures& shortest = figures[k * length_count];
+        const Figures& longest = figures[k * length_count + length_count - 1];
+        std::vector<double> growth;
+        for (int r = 0; r < rounds; ++r)
+            growth.push_back(longest.total_s[static_cast<std::size_t>(r)] /
+                             shortest.total_s[static_cast<std::size_t>(r)]);
+        const std::string figure = std::string("appending, wine, ") + kinds[k].label +
+                                   ": 1,000 appends at " + bench::thousands(longest.lines) +
+                                   " lines against 1,000 at " + bench::thousands(lengths[0]);
+        const std::string measured = bench::spread(growth, 2) + " x (" +
+                                     bench::spread(longest.total_s, 2) + " s against " +
+                                     bench::spread(shortest.total_s, 2) + " s)";
+        const double g = bench::median(growth);
+        if (k == 0)
+            bench::report(figure, measured, "<= 1.3 x", g / 1.3, g <= 1.3);
+        else
+            bench::note(figure, measured);
+    }
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "form1") == 0)
-        return form1_child();
-    if (argc > 1 && std::strcmp(argv[1], "bare") == 0)
-        return bare_child();
+    if (argc > 4)
+        return child(argv[1], std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
     return parent();
 }

@@ -1,12 +1,16 @@
 #include "bench/win32/bare.h"
 
+#include "bench/support/bench_support.h"
 #include "ui/form.h"
+
+#include <richedit.h>
 
 #include <mmsystem.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <iterator>
-
+#include <string>
 #include <vector>
 
 namespace bare {
@@ -28,7 +32,7 @@ int pixels(int twips) { return form::to_pixels(twips, 96); }
 
 HWND child(HWND parent, const wchar_t* window_class, const char16_t* text, DWORD style,
            const form::Control& place, int id) {
-    const bool edit = window_class[0] == L'E';
+    const bool edit = lstrcmpiW(window_class, L"BUTTON") != 0;
     return CreateWindowExW(
         edit ? WS_EX_CLIENTEDGE : 0, window_class, reinterpret_cast<const wchar_t*>(text),
         WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, pixels(place.left), pixels(place.top),
@@ -37,6 +41,20 @@ HWND child(HWND parent, const wchar_t* window_class, const char16_t* text, DWORD
 }
 
 constexpr DWORD edit_style = ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+
+// The log's control: an edit control, or a rich edit control in plain-text mode; no limit.
+HWND log_child(HWND parent, const wchar_t* window_class, const form::Control& place, int id) {
+    const bool rich = lstrcmpiW(window_class, L"EDIT") != 0;
+    HWND box = child(parent, window_class, place.caption,
+                     edit_style | (rich ? ES_DISABLENOSCROLL : 0), place, id);
+    if (rich) {
+        SendMessageW(box, EM_SETTEXTMODE, TM_PLAINTEXT | TM_SINGLELEVELUNDO | TM_SINGLECODEPAGE, 0);
+        SendMessageW(box, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+    } else {
+        SendMessageW(box, EM_SETLIMITTEXT, 0, 0);
+    }
+    return box;
+}
 
 HFONT log_font() {
     const form::Font& f = form::log_font;
@@ -86,12 +104,18 @@ HWND five_control_window() {
         if (c.kind == form::Kind::push_button)
             child(hwnd, L"BUTTON", c.caption, BS_PUSHBUTTON, c, id++);
         else
-            child(hwnd, L"EDIT", c.caption, edit_style, c, id++);
+            log_child(hwnd, log_class(), c, id++);
     }
     return hwnd;
 }
 
-HWND edit() {
+const wchar_t* log_class() {
+    static const bool loaded =
+        LoadLibraryExW(L"msftedit.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
+    return loaded ? MSFTEDIT_CLASS : L"EDIT";
+}
+
+HWND edit(const wchar_t* window_class) {
     HWND hwnd = dialog();
     if (!hwnd)
         return nullptr;
@@ -99,8 +123,7 @@ HWND edit() {
     for (const form::Control& c : form::controls)
         if (c.kind == form::Kind::results_log)
             log = &c;
-    HWND box = child(hwnd, L"EDIT", u"", edit_style, *log, 100);
-    SendMessageW(box, EM_SETLIMITTEXT, 0, 0);
+    HWND box = log_child(hwnd, window_class, *log, 100);
     // The log's font: the control's work per append depends on the glyphs it lays out.
     SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(log_font()), FALSE);
     ShowWindow(hwnd, SW_SHOWNORMAL);
@@ -108,12 +131,35 @@ HWND edit() {
     return box;
 }
 
+int fill(HWND log, int lines) {
+    constexpr int piece = 10000;
+    const std::vector<std::u16string> answers = bench::answer_lines(piece);
+    std::wstring text;
+    for (const std::u16string& a : answers)
+        text.append(a.begin(), a.end());
+    int held = 0;
+    SendMessageW(log, EM_SETSEL, -1, -1);
+    while (held < lines) {
+        MEMORYSTATUSEX memory = {};
+        memory.dwLength = sizeof memory;
+        if (GlobalMemoryStatusEx(&memory) && memory.ullAvailVirtual < (512ull << 20))
+            break;
+        const int n = std::min(piece, lines - held);
+        const std::wstring part = text.substr(0, text.size() / piece * static_cast<std::size_t>(n));
+        SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(part.c_str()));
+        held += n;
+    }
+    SendMessageW(log, EM_EMPTYUNDOBUFFER, 0, 0);
+    SendMessageW(log, EM_SCROLLCARET, 0, 0);
+    return held;
+}
+
 void use_the_program_fonts(HWND window) {
     HFONT buttons = message_font(), log = log_font();
     for (HWND c = GetWindow(window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
         wchar_t name[8] = L"";
         GetClassNameW(c, name, 8);
-        const bool edit = lstrcmpiW(name, L"Edit") == 0;
+        const bool edit = lstrcmpiW(name, L"Button") != 0;
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(edit ? log : buttons), FALSE);
     }
 }

@@ -10,8 +10,8 @@ namespace bare {
 // client size; nothing in it. Hidden until shown.
 HWND dialog();
 // The same window with the form's five controls in the form's places at 96 dpi (four push
-// buttons with their captions and a multi-line edit control), none of the program's fonts,
-// descriptions or subclassing.
+// buttons with their captions and the log's control, a multi-line rich edit control in
+// plain-text mode), none of the program's fonts, descriptions or subclassing.
 HWND five_control_window();
 // Steps from the bare window towards Form1, for the start-up: the program's fonts on the
 // controls (the system's message font on the buttons, the log's own on the edit control; the
@@ -19,9 +19,18 @@ HWND five_control_window();
 void use_the_program_fonts(HWND window);
 void describe(HWND window);
 
-// A shown multi-line edit control of the log's size, styles and font, with no limit to its
-// text, in a bare dialog of its own. The font lives as long as the process.
-HWND edit();
+// The log's control as the program makes it: the system folder's rich edit control.
+const wchar_t* log_class();
+
+// A shown multi-line control of the log's size, styles and font, with no limit to its text, in
+// a bare dialog of its own: an edit control ("EDIT") or the log's (log_class(), in plain-text
+// mode). The font lives as long as the process.
+HWND edit(const wchar_t* window_class);
+
+// Fills a log's control with `lines` answer lines, quickly, in large pieces at the end, and puts
+// the caret behind them; stops short where the process's address space runs low. The lines it
+// holds.
+int fill(HWND log, int lines);
 
 // Runs every pending message of the thread through the dialog's keyboard interface.
 void pump_pending(HWND dialog);

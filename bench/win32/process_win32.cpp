@@ -104,4 +104,28 @@ ChildResult collect(const Spawned& s) {
     return r;
 }
 
+std::string barrier_name() {
+    static int made = 0;
+    return "orvanel-bench-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
+}
+
+// Each child counts itself in on a semaphore; the one that finds all the others in opens the
+// gate for everyone. Nothing is timed while a child waits.
+void meet(const std::string& name, int count) {
+    const std::wstring wide(name.begin(), name.end());
+    HANDLE arrived = CreateSemaphoreW(nullptr, 0, count, (wide + L"-arrived").c_str());
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, (wide + L"-gate").c_str());
+    if (!arrived || !gate)
+        throw std::runtime_error("the benchmark's barrier could not be made");
+    LONG before = 0;
+    if (ReleaseSemaphore(arrived, 1, &before) && before == count - 1)
+        SetEvent(gate);
+    WaitForSingleObject(gate, INFINITE);
+    CloseHandle(gate);
+    CloseHandle(arrived);
+}
+
+// The system removes the named objects with their last handle.
+void end_barrier(const std::string&) {}
+
 } // namespace bench

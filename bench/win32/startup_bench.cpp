@@ -17,7 +17,7 @@ extern "C" int WINAPI orvanel_wWinMain(HINSTANCE, HINSTANCE, PWSTR, int);
 
 namespace {
 
-constexpr int runs = 20; // of each, alternating
+constexpr int runs = 20; // of each, in mirrored rounds
 constexpr UINT probe_message = WM_APP + 0x3a7;
 
 // After a paint the thread posts itself a probe; the probe arrives in the message loop once
@@ -86,8 +86,9 @@ int parent() {
     const std::string g = "<= 1.05 x bare five-control window";
     const char* kinds[] = {"form1", "bare", "fonts", "described"};
     std::vector<double> ms[4], kib[4];
-    for (int i = 0; i < runs * 4; ++i) {
-        const int kind = i % 4;
+    // Mirrored rounds: whichever start follows another gains from what it left warm, and each
+    // kind follows each other as often as it goes before it.
+    for (int kind : bench::mirrored_order(4, runs)) {
         long long start_ns = 0;
         bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
         if (!r.ok || !r.values.count("paint_ms")) {
@@ -100,13 +101,14 @@ int parent() {
         ms[kind].push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
         kib[kind].push_back(r.values["rss_kib"].at(0));
     }
-    // Ratios start by start (each Form1 start against the starts just after it), then their
-    // median: a stretch of load on the machine weighs on both sides of a ratio alike.
+    // Ratios round by round, then their median: a stretch of load on the machine weighs on both
+    // sides of a ratio alike.
     const double t = ratio_median(ms[0], ms[1]), m = ratio_median(kib[0], kib[1]);
     bench::report(time_figure,
                   bench::fixed(bench::median(ms[0]), 1) + " ms (bare " +
                       bench::fixed(bench::median(ms[1]), 1) + " ms), medians of " +
-                      std::to_string(runs),
+                      std::to_string(runs) + " mirrored rounds; ratio min / median / max " +
+                      bench::spread(bench::ratios(ms[0], ms[1]), 3),
                   g, t, t <= 1.05);
     bench::report(memory_figure,
                   bench::fixed(bench::median(kib[0]) / 1024, 1) + " MiB (bare " +

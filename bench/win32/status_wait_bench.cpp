@@ -1,5 +1,6 @@
-// Under wine: the status wait's poll rate against a bare high-resolution 10 ms loop, and the
-// preset's time from "IP" to the first offline step with where that time goes. Every wait runs
+// Under wine: the status wait's poll rate against a bare high-resolution 10 ms loop and a plain
+// Sleep(10) loop, and the preset's time from "IP" to the first offline step, on a log that
+// scrolls and on logs of 10,000 to 1,000,000 lines, with where that time goes. Every wait runs
 // in a process of its own, all at the same time; each sleeps nearly all the time.
 #include "bench/support/bench_support.h"
 #include "bench/support/trace_figures.h"
@@ -12,7 +13,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +29,8 @@ constexpr int wait_count = 6;
 constexpr int bare_count = 3;
 constexpr int preset_count = 5;
 constexpr int timeout_s = 10;
+// Lines in the log before the presets: enough to scroll, then the long logs.
+constexpr int preset_lines[] = {100, 10000, 100000, 1000000};
 
 // Empty until a wait has ended in this run.
 std::optional<WaitOutcome> last_result;
@@ -55,9 +60,10 @@ int wait_child() {
     return 0;
 }
 
-// The loop the poll rate is held against: a high-resolution 10 ms pause and one pass over the
-// pending messages of a bare window with the same five controls.
-int bare_child() {
+// The loops the poll rate is held against: a 10 ms pause, high-resolution or the plain
+// Sleep(10) on the system's default timer, and one pass over the pending messages of a bare
+// window with the same five controls.
+int bare_child(bool plain_sleep) {
     HWND window = bare::five_control_window();
     if (!window)
         return 1;
@@ -68,7 +74,10 @@ int bare_child() {
     const long long end = start + timeout_s * 1000000000LL;
     long loops = 0;
     while (bench::monotonic_ns() < end) {
-        pause.wait_ms(10);
+        if (plain_sleep)
+            Sleep(10);
+        else
+            pause.wait_ms(10);
         bare::pump_pending(window);
         ++loops;
     }
@@ -93,10 +102,14 @@ public:
     }
 };
 
-// The preset through its button, the stand-in in real time.
-int preset_child() {
+// The preset through its button, the stand-in in real time, on a log of `lines` lines.
+int preset_child(int lines, const std::string& barrier) {
     TimedForm form;
     show(form);
+    bench::answer("lines", bare::fill(form.results_log().hwnd(), lines));
+    form.process_events();
+    // No preset is timed while another run still fills its log.
+    bench::meet(barrier, static_cast<int>(std::size(preset_lines)));
     SimBus bus("time = \"real\"\n");
     // Command1, the first control of the form.
     HWND button = form.control(0);
@@ -122,12 +135,15 @@ int preset_child() {
 void report_rate(const std::vector<bench::ChildResult>& results) {
     const std::string figure = "status wait: polls per second, 10 s with no event, wine";
     const std::string goal = ">= 0.97 x bare high-resolution loop";
-    std::vector<double> rates, bare_rates;
-    for (int i = 0; i < wait_count + bare_count; ++i) {
+    std::vector<double> rates, bare_rates, sleep_rates;
+    for (int i = 0; i < wait_count + 2 * bare_count; ++i) {
         const bench::ChildResult& r = results[static_cast<std::size_t>(i)];
         if (!r.ok || !r.values.count("rate"))
             return bench::report_failure(figure, goal, "a wait or a bare loop failed");
-        (i < wait_count ? rates : bare_rates).push_back(r.values.at("rate").at(0));
+        (i < wait_count                ? rates
+         : i < wait_count + bare_count ? bare_rates
+                                       : sleep_rates)
+            .push_back(r.values.at("rate").at(0));
     }
     const double median = bench::median(rates), bare = bench::mean(bare_rates);
     const double worst = *std::min_element(rates.begin(), rates.end());
@@ -136,10 +152,22 @@ void report_rate(const std::vector<bench::ChildResult>& results) {
                       " (worst " + bench::fixed(worst, 2) + " /s; bare loop " +
                       bench::fixed(bare, 2) + " /s)",
                   goal, median / bare, median / bare >= 0.97);
+    // What the fine timer costs under wine, where a plain Sleep(10) already lasts 10 ms; on
+    // Windows' default timer the same Sleep(10) lasts about 15.6 ms, 64 polls a second.
+    bench::note("status wait, wine: the bare high-resolution loop against a plain Sleep(10) loop",
+                bench::fixed(bare, 2) + " /s against " + bench::fixed(bench::mean(sleep_rates), 2) +
+                    " /s (" + bench::fixed(bare / bench::mean(sleep_rates), 3) + " x; means of " +
+                    std::to_string(bare_count) + ")");
 }
 
-void report_preset(const bench::ChildResult& preset) {
-    const std::string figure = "preset: \"IP\" to the first offline step, 5 presets, wine";
+void report_preset(const bench::ChildResult& preset, int asked) {
+    const int lines =
+        preset.values.count("lines") ? static_cast<int>(preset.values.at("lines").at(0)) : asked;
+    const std::string on =
+        " on a log of " + bench::thousands(lines) + " lines" +
+        (lines < asked ? " (full short of " + bench::thousands(asked) + ")" : "");
+    const std::string figure =
+        "preset: \"IP\" to the first offline step, 5 presets" + on + ", wine";
     const std::string goal = "<= 1510 ms";
     if (!preset.ok || !preset.values.count("preset_ms"))
         return bench::report_failure(figure, goal, "the preset run failed");
@@ -159,9 +187,9 @@ void report_preset(const bench::ChildResult& preset) {
         "appending \"End of Preset\" " + bench::fixed(append, 2) + " ms";
     const std::string rest_text =
         "the rest (return, offline write) " + bench::fixed(bench::median(rest), 2) + " ms";
-    bench::note("preset: where that time goes, medians of 5",
+    bench::note("preset: where that time goes, medians of 5" + on,
                 pause_text + "; " + append_text + "; " + rest_text);
-    bench::note("preset: the same append, log shown against hidden, medians of 20",
+    bench::note("preset: the same append, log shown against hidden, medians of 20" + on,
                 bench::fixed(bench::median(preset.values.at("shown_ms")), 2) + " ms against " +
                     bench::fixed(bench::median(preset.values.at("hidden_ms")), 2) + " ms");
 }
@@ -172,10 +200,16 @@ int parent() {
         jobs.push_back({"wait"});
     for (int i = 0; i < bare_count; ++i)
         jobs.push_back({"bare"});
-    jobs.push_back({"preset"});
+    for (int i = 0; i < bare_count; ++i)
+        jobs.push_back({"sleep"});
+    const std::string barrier = bench::barrier_name();
+    for (int lines : preset_lines)
+        jobs.push_back({"preset", std::to_string(lines), barrier});
     const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+    bench::end_barrier(barrier);
     report_rate(results);
-    report_preset(results.back());
+    for (std::size_t i = 0; i < std::size(preset_lines); ++i)
+        report_preset(results[results.size() - std::size(preset_lines) + i], preset_lines[i]);
     return 0;
 }
 
@@ -186,8 +220,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "wait") == 0)
         return wait_child();
     if (std::strcmp(mode, "bare") == 0)
-        return bare_child();
-    if (std::strcmp(mode, "preset") == 0)
-        return preset_child();
+        return bare_child(false);
+    if (std::strcmp(mode, "sleep") == 0)
+        return bare_child(true);
+    if (std::strcmp(mode, "preset") == 0 && argc > 3)
+        return preset_child(std::atoi(argv[2]), argv[3]);
     return parent();
 }

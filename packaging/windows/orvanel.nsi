@@ -13,8 +13,10 @@
 ; makensis defines, all set by packaging/windows/CMakeLists.txt:
 ;   VERSION (1.00), VERSION4 (1.0.0.0), PROGRAM (Orvanel.exe), STAND_IN (the stand-in
 ;   Gpib-32.dll), RECORDER (the recording Gpib-32.dll), README (README.txt), ICON (.ico),
-;   SIMULATED_ICON (the simulated copy's .ico), REPLAY_CHOOSER (Orvanel-Replay.exe),
-;   OUTFILE, and LICENSE once there is one.
+;   SIMULATED_ICON (the simulated copy's .ico), REPLAY_CHOOSER (Orvanel-Replay.exe), BRIDGE (the
+;   bridge's Gpib-32.dll), BRIDGE_CHECK (orvanel-bridge-check.exe), OPEN_SETTINGS
+;   (open-settings.exe), BRIDGE_SAMPLE (the sample settings), OUTFILE, and LICENSE once there is
+;   one.
 
 Unicode true
 ManifestDPIAware true
@@ -27,6 +29,7 @@ SetCompressor /SOLID lzma
 !define RECORDING "Recording the Bus"
 ; The simulated copy answering from a recording the user chooses.
 !define REPLAYING "Replay a Recording"
+!define BRIDGE_DIR "LAN or USB Adapter"
 !define PUBLISHER "Orvanel developers"
 ; What the setup program made, for the uninstaller and for telling an earlier installation from
 ; another program's folder.
@@ -141,6 +144,15 @@ Function ${un}FindRunning
   Call ${un}CheckNotInUse
   Push "Orvanel (${RECORDING})"
   Push "$INSTDIR\${RECORDING}\Gpib-32.dll"
+  Call ${un}CheckNotInUse
+  Push "Orvanel (${BRIDGE_DIR})"
+  Push "$INSTDIR\${BRIDGE_DIR}\Orvanel.exe"
+  Call ${un}CheckNotInUse
+  Push "Orvanel (${BRIDGE_DIR})"
+  Push "$INSTDIR\${BRIDGE_DIR}\Gpib-32.dll"
+  Call ${un}CheckNotInUse
+  Push "The bridge's check tool"
+  Push "$INSTDIR\${BRIDGE_DIR}\orvanel-bridge-check.exe"
   Call ${un}CheckNotInUse
 FunctionEnd
 
@@ -411,8 +423,6 @@ Section "Orvanel" SecProgram
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   !insertmacro CHECK_STEP "The uninstall entry HKLM\${UNINSTALL_KEY} could not be written."
 SectionEnd
 
@@ -424,6 +434,36 @@ Section /o "Desktop shortcut" SecDesktop
   !insertmacro CHECK_STEP "The desktop shortcut $DESKTOP\Orvanel.lnk could not be made."
   WriteINIStr "$INSTDIR\${RECORD}" "Orvanel" "DesktopShortcut" "1"
   !insertmacro CHECK_STEP "$INSTDIR\${RECORD} could not be written."
+SectionEnd
+
+; The bridge: a copy of the program beside the driver that reaches the analyzer through a LAN
+; gateway, a "++" adapter on the LAN or a USB port, or the analyzer's own LAN port; its check
+; tool (a console program), its commented sample settings and the program that opens the user's
+; settings file in Notepad, made from the sample the first time. A folder of its own, as the
+; simulated copy's: beside the top-level Orvanel.exe it would shadow the board's driver.
+Section "LAN or USB adapter" SecBridge
+  SetOutPath "$INSTDIR\${BRIDGE_DIR}"
+  File "/oname=Orvanel.exe" "${PROGRAM}"
+  File "/oname=Gpib-32.dll" "${BRIDGE}"
+  File "/oname=orvanel-bridge-check.exe" "${BRIDGE_CHECK}"
+  File "/oname=open-settings.exe" "${OPEN_SETTINGS}"
+  File "/oname=bridge.toml.sample" "${BRIDGE_SAMPLE}"
+  ClearErrors
+  CreateShortcut "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}).lnk" "$INSTDIR\${BRIDGE_DIR}\Orvanel.exe" "" \
+    "$INSTDIR\${BRIDGE_DIR}\Orvanel.exe" 0 SW_SHOWNORMAL "" "Orvanel through a LAN gateway, a USB or LAN adapter, or the analyzer's own LAN port"
+  !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${BRIDGE_DIR}).lnk could not be made."
+  CreateShortcut "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Settings.lnk" \
+    "$INSTDIR\${BRIDGE_DIR}\open-settings.exe" "" "$INSTDIR\${BRIDGE_DIR}\open-settings.exe" 0 \
+    SW_SHOWNORMAL "" "Opens your settings file of the bridge in Notepad"
+  !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Settings.lnk could not be made."
+SectionEnd
+
+; Last, once every chosen component is in the folder.
+Section "-Size"
+  ClearErrors
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  !insertmacro CHECK_STEP "The uninstall entry HKLM\${UNINSTALL_KEY} could not be written."
 SectionEnd
 
 Function un.onInit
@@ -511,6 +551,10 @@ Section "Uninstall"
   Call un.DeleteChecked
   StrCpy $0 "$SMPROGRAMS\Orvanel (${REPLAYING}).lnk"
   Call un.DeleteChecked
+  StrCpy $0 "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}).lnk"
+  Call un.DeleteChecked
+  StrCpy $0 "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Settings.lnk"
+  Call un.DeleteChecked
   ${If} $1 == "1"
     StrCpy $0 "$DESKTOP\Orvanel.lnk"
     Call un.DeleteChecked
@@ -529,6 +573,19 @@ Section "Uninstall"
   StrCpy $0 "$INSTDIR\${RECORDING}\Gpib-32.dll"
   Call un.DeleteChecked
   RMDir "$INSTDIR\${RECORDING}"
+  ; The bridge's folder, whether or not it was chosen; a user's settings file is in the user's
+  ; own folder, and stays.
+  StrCpy $0 "$INSTDIR\${BRIDGE_DIR}\Orvanel.exe"
+  Call un.DeleteChecked
+  StrCpy $0 "$INSTDIR\${BRIDGE_DIR}\Gpib-32.dll"
+  Call un.DeleteChecked
+  StrCpy $0 "$INSTDIR\${BRIDGE_DIR}\orvanel-bridge-check.exe"
+  Call un.DeleteChecked
+  StrCpy $0 "$INSTDIR\${BRIDGE_DIR}\open-settings.exe"
+  Call un.DeleteChecked
+  StrCpy $0 "$INSTDIR\${BRIDGE_DIR}\bridge.toml.sample"
+  Call un.DeleteChecked
+  RMDir "$INSTDIR\${BRIDGE_DIR}"
   StrCpy $0 "$INSTDIR\Orvanel.exe"
   Call un.DeleteChecked
   StrCpy $0 "$INSTDIR\README.txt"

@@ -42,13 +42,17 @@ start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
 desktop='C:\users\Public\Desktop'
 simulated='Simulated Analyzer'
 recording='Recording the Bus'
+bridge='LAN or USB Adapter'
+bridge_files=("$bridge" "$bridge/Gpib-32.dll" "$bridge/Orvanel.exe" "$bridge/bridge.toml.sample"
+    "$bridge/open-settings.exe" "$bridge/orvanel-bridge-check.exe")
 # What an installation or the zip holds, below its folder.
 installed_files=("Orvanel-setup.ini" "Orvanel.exe" "README.txt" "$simulated"
     "$simulated/Gpib-32.dll" "$simulated/Orvanel.exe" "$simulated/Simulated.ico"
-    "$simulated/Orvanel-Replay.exe" "$recording"
-    "$recording/Gpib-32.dll" "$recording/Orvanel.exe" "Uninstall.exe")
+    "$simulated/Orvanel-Replay.exe" "$recording" "$recording/Gpib-32.dll" "$recording/Orvanel.exe"
+    "Uninstall.exe" "${bridge_files[@]}")
 unpacked_files=("Orvanel.exe" "README.txt" "$simulated" "$simulated/Gpib-32.dll"
-    "$simulated/Orvanel.exe" "$simulated/Orvanel-Replay.exe" "$recording" "$recording/Gpib-32.dll" "$recording/Orvanel.exe")
+    "$simulated/Orvanel.exe" "$simulated/Orvanel-Replay.exe" "$recording" "$recording/Gpib-32.dll"
+    "$recording/Orvanel.exe" "${bridge_files[@]}")
 
 # A path of the prefix's drive C: as a path of this machine.
 unix_path() {
@@ -168,6 +172,8 @@ check_installed() {
         fail "the simulated analyzer's Orvanel.exe is not the program"
     cmp -s "$folder/Orvanel.exe" "$folder/$recording/Orvanel.exe" ||
         fail "the recorded copy's Orvanel.exe is not the program"
+    cmp -s "$folder/Orvanel.exe" "$folder/$bridge/Orvanel.exe" ||
+        fail "the bridge's Orvanel.exe is not the program"
     expect_version_record "$folder/Orvanel.exe"
     head -n 1 "$folder/README.txt" | grep -qx $'Orvanel 1.00\r' || fail "README.txt does not start with \"Orvanel 1.00\" and CR LF"
 
@@ -178,6 +184,9 @@ check_installed() {
     expect_shortcut "$start_menu\\Orvanel ($recording).lnk" "$dir\\$recording\\Orvanel.exe" "$dir\\$recording"
     expect_shortcut "$start_menu\\Orvanel (Replay a Recording).lnk" "$dir\\$simulated\\Orvanel-Replay.exe" \
         "$dir\\$simulated" "$dir\\$simulated\\Simulated.ico"
+    expect_shortcut "$start_menu\\Orvanel ($bridge).lnk" "$dir\\$bridge\\Orvanel.exe" "$dir\\$bridge"
+    expect_shortcut "$start_menu\\Orvanel ($bridge) Settings.lnk" "$dir\\$bridge\\open-settings.exe" \
+        "$dir\\$bridge"
     if [ "$with" = desktop ]; then
         expect_shortcut "$desktop\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
     else
@@ -261,6 +270,60 @@ run_on_the_real_bus() {
     [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
 }
 
+# The bridge's copy $1 (a path of this machine) with no settings file anywhere: the first click
+# shows the bridge's own message box, which names the places it looked at; nothing is connected.
+run_bridge_without_settings() {
+    start_windows_program "$1"
+    click Command1
+    wait_until 20 "the bridge's message box" bridge_box_shown
+    xdotool windowactivate --sync "$bridge_box" >/dev/null 2>&1 || true
+    key Return
+    wait_until 10 "the bridge's message box closing" bridge_box_gone
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    close_window
+    [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
+    [ ! -e "$trace" ] || fail "the bridge's copy reached the stand-in: $(cat "$trace")"
+}
+bridge_box_shown() {
+    bridge_box=$(xdotool search --onlyvisible --name '^Orvanel bridge$' 2>/dev/null | head -n 1) &&
+        [ -n "$bridge_box" ]
+}
+bridge_box_gone() { ! xdotool search --onlyvisible --name '^Orvanel bridge$' >/dev/null 2>&1; }
+
+# The settings entry's program $1 (a path of this machine): the user's settings file made from
+# the installed sample, open in Notepad; a second start keeps what the user wrote. The file goes
+# again afterwards, as a user's own file that no uninstallation touches.
+open_bridge_settings() {
+    local appdata user_file sample
+    appdata=$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+    user_file=$(unix_path "$appdata")/Orvanel/bridge.toml
+    sample=$(dirname "$1")/bridge.toml.sample
+    [ ! -e "$user_file" ] || fail "$user_file is there before the settings entry was used"
+    wine "$1" </dev/null >"$work/open-settings.log" 2>&1 &
+    started+=("$!")
+    wait_until 30 "Notepad with the user's settings file" notepad_shown
+    cmp -s "$sample" "$user_file" || fail "$user_file is not the installed sample"
+    grep -q $'^resource = "TCPIP0::.*\r$' "$user_file" || fail "$user_file lacks CR LF lines with a resource"
+    close_notepad
+    echo 'resource = "PROLOGIX::COM3"' >>"$user_file"
+    wine "$1" </dev/null >"$work/open-settings.log" 2>&1 &
+    started+=("$!")
+    wait_until 30 "Notepad again" notepad_shown
+    close_notepad
+    tail -n 1 "$user_file" | grep -qxF 'resource = "PROLOGIX::COM3"' || fail "the second start replaced $user_file"
+    rm -r "$(dirname "$user_file")"
+}
+notepad_shown() {
+    notepad=$(xdotool search --onlyvisible --name '^bridge(\.toml)? - Notepad$' 2>/dev/null | head -n 1) &&
+        [ -n "$notepad" ]
+}
+close_notepad() {
+    xdotool windowactivate --sync "$notepad" >/dev/null 2>&1 || true
+    key alt+F4
+    wait_until 10 "Notepad closing" notepad_gone
+}
+notepad_gone() { ! xdotool search --onlyvisible --name ' - Notepad$' >/dev/null 2>&1; }
+
 setup_window_shown() {
     setup_window=$(xdotool search --onlyvisible --name '^Orvanel 1.00 Setup$' 2>/dev/null | head -n 1) &&
         [ -n "$setup_window" ]
@@ -284,7 +347,7 @@ install_by_keyboard() {
     key Down space Return
     key Return
     wait_until 60 "the installation with a desktop shortcut" has_desktop_shortcut
-    wait_until 30 "the installation's uninstall entry" uninstall_entry_written
+    wait_until 30 "the installation's last step" uninstall_entry_written
     key alt+s Return
     wait_until 30 "the setup program ending after Finish" has_ended "$pid"
     await_window
@@ -331,7 +394,8 @@ uninstall_by_keyboard() {
     key Return
     wait_until 10 "the uninstaller closing" uninstaller_windows 0
 }
-uninstall_entry_written() { [ -n "$(uninstall_value UninstallString)" ]; }
+# Its size is the installation's last step, after every component.
+uninstall_entry_written() { [ -n "$(uninstall_value EstimatedSize)" ]; }
 
 need_tools Xvfb openbox xdotool unzip
 [ -f "$setup" ] || fail "no setup program $setup"
@@ -361,12 +425,14 @@ check_installed "$default_dir"
 # Each Start-menu entry's program, as the shell starts it.
 run_simulated_preset "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($simulated).lnk")")"
 run_on_the_real_bus "$(unix_path "$(shortcut_program "$start_menu\\Orvanel.lnk")")"
+run_bridge_without_settings "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($bridge).lnk")")"
+open_bridge_settings "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($bridge) Settings.lnk")")"
 
 echo "== the same again over the installed copy"
 wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "installing over the installed copy failed: $(cat "$work/setup.log")"
 check_installed "$default_dir"
 
-echo "== while the simulated copy runs: no installation, no uninstallation"
+echo "== while the simulated copy or the bridge's runs: no installation, no uninstallation"
 start_windows_program "$(unix_path "$default_dir")/$simulated/Orvanel.exe"
 state running
 run_setup "$setup"
@@ -377,6 +443,14 @@ run_quiet_uninstall
 expect_state running "the uninstaller beside a running copy"
 close_window
 [ "$close_status" -eq 0 ] || fail "the simulated copy ended with status $close_status"
+# The bridge's copy too, which holds its own Gpib-32.dll open.
+start_windows_program "$(unix_path "$default_dir")/$bridge/Orvanel.exe"
+state running
+run_setup "$setup"
+[ "$exit_status" -eq 3 ] || fail "the setup program over the bridge's running copy ended with status $exit_status, not 3"
+expect_state running "the setup program over the bridge's running copy"
+close_window
+[ "$close_status" -eq 0 ] || fail "the bridge's copy ended with status $close_status"
 
 echo "== into another folder while Orvanel is installed: refused"
 run_setup "$setup" '/D=C:\Elsewhere\Orvanel'

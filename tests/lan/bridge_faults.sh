@@ -2,15 +2,97 @@
 # The bridge against broken and hostile fakes, through the real program and the check tool: no
 # call waits past its time-out (code 13, 10 s; connecting 5 s), the program's memory stays
 # bounded, the window logs blank lines and keeps working (the next click, on a sound fake,
-# reaches the analyzer), and the check tool names the fault. Inside a network namespace of its
-# own.
+# reaches the analyzer), and the check tool names the fault. Each case in a network namespace
+# and an X server of its own, a few cases at once; ORVANEL_FAULT_CASES (an extended regex on
+# "kind, fault") picks some.
 #
 # usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER FAKE_PROGRAM CHECK_TOOL
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
+
+# kind | fault ("nobody": no fake at all) | the answer the log shows ("blank"; "cut:C": the first
+# 100 bytes of a reply longer than the count, as a bus delivers it, the count's digit and then C;
+# "any": a flood of text lines is an answer like any other) | the check tool: "fails:" and what
+# its words must name, or "answers:" and what the answer it shows must hold (extended regexes).
+# The program's reads cut a reply longer than the count at the count, as on a bus; the check
+# tool reads the whole reply and names a hostile one.
+cases=(
+    "vxi11-gateway|nobody|blank|fails:port mapper.*refused"
+    "scpi|nobody|blank|fails:SCPI socket.*refused"
+    "prologix-tcp|nobody|blank|fails:adapter.*refused"
+    "vxi11-gateway|refuse|blank|fails:connection is lost"
+    "vxi11-gateway|silent|blank|fails:no reply .*within the time-out"
+    "vxi11-gateway|drop-mid-reply|blank|fails:connection is lost"
+    "vxi11-gateway|vxi11-timeout|blank|fails:I/O timeout"
+    "vxi11-gateway|vxi11-io-error|blank|fails:I/O error"
+    "vxi11-gateway|vxi11-invalid-link|blank|fails:invalid link"
+    "vxi11-gateway|long-reply|cut:X|fails:more than a whole answer"
+    "vxi11-gateway|huge-fragment|blank|fails:longer than"
+    "vxi11-gateway|wrong-xid|blank|fails:a reply to another call"
+    "vxi11-gateway|endless-reply|blank|fails:longer than"
+    "vxi11-gateway|flood|blank|fails:a reply to another call"
+    "scpi|refuse|blank|fails:connection is lost"
+    "scpi|silent|blank|fails:no answer within the time-out"
+    "scpi|drop-mid-reply|blank|fails:connection is lost"
+    "scpi|long-reply|cut:X|fails:more than a whole answer"
+    "scpi|endless-reply|cut:E|fails:the answer did not end"
+    "scpi|flood|any|fails:keeps sending text lines"
+    "prologix-tcp|refuse|blank|fails:connection is lost"
+    "prologix-tcp|silent|blank|fails:no answer within the time-out"
+    "prologix-tcp|drop-mid-reply|blank|fails:connection is lost"
+    "prologix-tcp|adapter-read-limit|blank|fails:no answer within the time-out"
+    "prologix-tcp|long-reply|cut:X|fails:more than a whole answer"
+    "prologix-tcp|endless-reply|cut:E|fails:the answer did not end"
+    "prologix-tcp|flood|any|fails:keeps sending text lines"
+    "prologix-pty|refuse|blank|fails:serial port.*cannot open"
+    "prologix-pty|silent|blank|fails:no answer within the time-out"
+    "prologix-pty|adapter-read-limit|blank|fails:no answer within the time-out"
+)
+
+# Without --case: every case (or those ORVANEL_FAULT_CASES picks), a few at once, each in a
+# namespace of its own; their lines in the table's order, and one failure fails the test.
+if [ "${1:-}" != --case ]; then
+    [ $# -eq 4 ] || { echo "usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER FAKE_PROGRAM CHECK_TOOL" >&2; exit 2; }
+    runs=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
+    trap 'kill $(jobs -p) 2>/dev/null || true; wait; rm -rf "$runs"' EXIT
+    trap 'exit 130' INT TERM
+    at_once=${ORVANEL_FAULT_JOBS:-6}
+    picked=()
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r kind fault _ <<<"$entry"
+        [[ "$kind, $fault" =~ ${ORVANEL_FAULT_CASES:-.} ]] && picked+=("$entry")
+    done
+    [ ${#picked[@]} -gt 0 ] || { echo "FAIL: no case matches '${ORVANEL_FAULT_CASES:-}'"; exit 1; }
+    for i in "${!picked[@]}"; do
+        while [ "$(jobs -pr | wc -l)" -ge "$at_once" ]; do wait -n || true; done
+        (
+            # An X server that failed to start tells nothing of the bridge: that case once more.
+            for attempt in 1 2; do
+                status=0
+                "$(dirname "$0")/../support/netns.sh" bash "$0" --case "${picked[i]}" "$@" \
+                    >"$runs/$i.out" 2>&1 || status=$?
+                if [ "$status" -eq 0 ] || ! grep -q '^FAIL: the X server starting' "$runs/$i.out"; then
+                    break
+                fi
+                echo "(attempt $attempt: the X server did not start)" >>"$runs/$i.retried"
+            done
+            [ ! -e "$runs/$i.retried" ] || cat "$runs/$i.retried" "$runs/$i.out" >"$runs/$i.both"
+            [ ! -e "$runs/$i.both" ] || mv "$runs/$i.both" "$runs/$i.out"
+            echo "$status" >"$runs/$i.status"
+        ) &
+    done
+    wait
+    failed=0
+    for i in "${!picked[@]}"; do
+        cat "$runs/$i.out"
+        [ "$(cat "$runs/$i.status" 2>/dev/null)" = 0 ] || failed=$((failed + 1))
+    done
+    [ "$failed" -eq 0 ] || { echo "FAIL: $failed of ${#picked[@]} cases"; exit 1; }
+    echo "PASS: every fault bounded in time and memory, blank lines logged, the window working on"
+    exit 0
 fi
-program=$2 bridge=$3 fake=$4 check_tool=$5
+entry=$2
+shift 2
+program=$1 bridge=$2 fake=$3 check_tool=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
 here=$(dirname "$0")
 # shellcheck source=tests/e2e/x_session.sh
@@ -37,45 +119,6 @@ declare -A resource_of=(
     [prologix-tcp]="PROLOGIX::127.0.0.1:1234"
 )
 declare -A port_option=([scpi]="--port 5025" [prologix-tcp]="--port 1234")
-
-# kind | fault ("nobody": no fake at all) | the answer the log shows ("blank"; "cut:C": the first
-# 100 bytes of a reply longer than the count, as a bus delivers it, the count's digit and then C;
-# "any": a flood of text lines is an answer like any other) | the check tool: "fails:" and what
-# its words must name, or "answers:" and what the answer it shows must hold (extended regexes).
-# A reply longer than the count is cut at the count, as on a bus: the check tool shows it as
-# the answer.
-cases=(
-    "vxi11-gateway|nobody|blank|fails:port mapper.*refused"
-    "scpi|nobody|blank|fails:SCPI socket.*refused"
-    "prologix-tcp|nobody|blank|fails:adapter.*refused"
-    "vxi11-gateway|refuse|blank|fails:connection is lost"
-    "vxi11-gateway|silent|blank|fails:no reply .*within the time-out"
-    "vxi11-gateway|drop-mid-reply|blank|fails:connection is lost"
-    "vxi11-gateway|vxi11-timeout|blank|fails:I/O timeout"
-    "vxi11-gateway|vxi11-io-error|blank|fails:I/O error"
-    "vxi11-gateway|vxi11-invalid-link|blank|fails:invalid link"
-    "vxi11-gateway|long-reply|cut:X|answers:1\\.00X{20}"
-    "vxi11-gateway|huge-fragment|blank|fails:longer than"
-    "vxi11-gateway|wrong-xid|blank|fails:no reply .*within the time-out"
-    "vxi11-gateway|endless-reply|blank|fails:longer than"
-    "vxi11-gateway|flood|blank|fails:no reply .*within the time-out"
-    "scpi|refuse|blank|fails:connection is lost"
-    "scpi|silent|blank|fails:no answer within the time-out"
-    "scpi|drop-mid-reply|blank|fails:connection is lost"
-    "scpi|long-reply|cut:X|answers:1\\.00X{20}"
-    "scpi|endless-reply|cut:E|answers:1\\.00E{20}"
-    "scpi|flood|any|answers:FLOOD"
-    "prologix-tcp|refuse|blank|fails:connection is lost"
-    "prologix-tcp|silent|blank|fails:no answer within the time-out"
-    "prologix-tcp|drop-mid-reply|blank|fails:connection is lost"
-    "prologix-tcp|adapter-read-limit|blank|fails:no answer within the time-out"
-    "prologix-tcp|long-reply|cut:X|answers:1\\.00X{20}"
-    "prologix-tcp|endless-reply|cut:E|answers:1\\.00E{20}"
-    "prologix-tcp|flood|any|answers:FLOOD"
-    "prologix-pty|refuse|blank|fails:serial port.*cannot open"
-    "prologix-pty|silent|blank|fails:no answer within the time-out"
-    "prologix-pty|adapter-read-limit|blank|fails:no answer within the time-out"
-)
 
 # Starts the fake of the case (or none); sets `resource`.
 start_case_fake() {
@@ -158,38 +201,37 @@ hostile_click() {
 
 # A copy command to the window, and its log's text in file $1 once the window has taken it.
 copied_log() {
+    # Without its folder the copy can never land: say so at once.
+    [ -d "$work" ] || fail "the test's folder $work was removed while the test ran"
     click txtRslt
     key ctrl+a ctrl+c
     copied_to "$1"
 }
 
-for entry in "${cases[@]}"; do
-    IFS='|' read -r kind fault answer said <<<"$entry"
-    name="$kind, $fault"
-    start_case_fake "$kind" "$fault"
-    write_settings "$resource"
-    check_tool_says "$name" "$said"
-    rm -f "$work/failures.log"
-    start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
-    hostile_click "$name" "$answer"
-    # The window keeps working: on a sound fake the next click reaches the analyzer.
-    stop_fakes
-    # Options are words.
-    # shellcheck disable=SC2086
-    GPIB_SIM_TRACE=$work/sound.tsv start_fake --kind "$kind" --bus-log "$work/sound.bus" \
-        ${port_option[$kind]:-}
-    if [ "$kind" = prologix-pty ]; then
-        write_settings "PROLOGIX::$ready"
-        # A serial port named anew is the user's edit of the settings: a program started anew.
-        close_window
-        start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
-    fi
-    click_and_wait Command1 "$work/sound.tsv" 1
-    [ "$(cut -f2 "$work/sound.bus")" = $'"RFC RFC1"\n"IP"' ] ||
-        fail "$name: the next click on a sound fake: $(cat "$work/sound.bus")"
+IFS='|' read -r kind fault answer said <<<"$entry"
+name="$kind, $fault"
+start_case_fake "$kind" "$fault"
+write_settings "$resource"
+check_tool_says "$name" "$said"
+rm -f "$work/failures.log"
+start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
+hostile_click "$name" "$answer"
+# The window keeps working: on a sound fake the next click reaches the analyzer.
+stop_fakes
+# Options are words.
+# shellcheck disable=SC2086
+GPIB_SIM_TRACE=$work/sound.tsv start_fake --kind "$kind" --bus-log "$work/sound.bus" \
+    ${port_option[$kind]:-}
+if [ "$kind" = prologix-pty ]; then
+    write_settings "PROLOGIX::$ready"
+    # A serial port named anew is the user's edit of the settings: a program started anew.
     close_window
-    stop_fakes
-    rm -f "$work/sound.tsv" "$work/fake.tsv"
-    echo "ok   $name"
-done
-echo "PASS: every fault bounded in time and memory, blank lines logged, the window working on"
+    start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
+fi
+click_and_wait Command1 "$work/sound.tsv" 1
+[ "$(cut -f2 "$work/sound.bus")" = $'"RFC RFC1"\n"IP"' ] ||
+    fail "$name: the next click on a sound fake: $(cat "$work/sound.bus")"
+close_window
+stop_fakes
+rm -f "$work/sound.tsv" "$work/fake.tsv"
+echo "ok   $name"

@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 
@@ -93,6 +94,13 @@ Form1::Form1(QWidget* parent)
             widget->setFocus(Qt::OtherFocusReason);
         previous = widget;
     }
+    // Whatever the user takes out of a full log makes room for the results held meanwhile; shown
+    // once the user's edit is over, not inside it. Only while results are held: a queued call on
+    // every append would pile up through a long run of appends.
+    connect(txtRslt, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_inserting && !m_held.held().empty())
+            QTimer::singleShot(0, this, [this] { show_held(); });
+    });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -116,6 +124,19 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::append_result(const std::u16string& text) {
+    m_held.append(
+        QString::fromStdU16String(text), txtRslt->textCursor().hasSelection(),
+        [this](const QString& shown) { return insert(shown); }, [this] { tell_full(); });
+}
+
+// Puts one result in over the selection; false where it does not fit.
+bool Form1::insert(const QString& text) {
+    const QTextCursor caret = txtRslt->textCursor();
+    // The document counts one character more than it shows: its last paragraph's end.
+    const qsizetype now = txtRslt->document()->characterCount() - 1;
+    if (now - (caret.selectionEnd() - caret.selectionStart()) + text.size() > m_log_capacity)
+        return false;
+    m_inserting = true;
     // Inserted through the log's own caret, which thus ends behind the text. The view's updates
     // are held meanwhile: scrolling a shown view copies its whole picture at once, on every
     // append; held, the scroll only moves the view, and the next paint draws it once.
@@ -126,7 +147,7 @@ void Form1::append_result(const std::u16string& text) {
     // history holds no copy of the answers. What the user types after it is undoable again.
     QTextDocument* document = txtRslt->document();
     document->setUndoRedoEnabled(false);
-    txtRslt->insertPlainText(QString::fromStdU16String(text));
+    txtRslt->insertPlainText(text);
     document->setUndoRedoEnabled(true);
     // With the caret at the end, as it is while the user leaves the log alone, showing it is
     // scrolling to the bottom: the scroll bar's end, which the layout has just worked out, costs
@@ -139,6 +160,19 @@ void Form1::append_result(const std::u16string& text) {
     }
     if (!held)
         view->setUpdatesEnabled(true);
+    m_inserting = false;
+    return true;
+}
+
+void Form1::show_held() {
+    m_held.show(txtRslt->textCursor().hasSelection(),
+                [this](const QString& shown) { return insert(shown); });
+}
+
+void Form1::tell_full() {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvanel"),
+                    text_of(form::log_full_message), QMessageBox::Ok, this);
+    box.exec();
 }
 
 void Form1::process_events() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -21,9 +21,6 @@ constexpr int program_icon_id = 1;
 // minimize it with.
 constexpr DWORD window_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD button_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-// Long lines wrap: no horizontal scroll bar and no horizontal scrolling.
-constexpr DWORD log_style =
-    WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
 
 // An empty dialog: the controls come from the form's table once the window exists. A dialog
 // window, because only a dialog's keyboard interface moves the focus on Tab.
@@ -35,63 +32,6 @@ struct alignas(4) EmptyDialog {
 };
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-
-// The text as the log's edit control can hold it: the control keeps a NUL-terminated text and
-// breaks a line only at CR LF, so a NUL would end the text there and a lone CR or LF would not
-// break the line. NULs are left out; a lone CR or LF becomes CR LF.
-std::wstring shown_in_log(const std::u16string& text) {
-    std::wstring shown;
-    shown.reserve(text.size() + 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c == u'\0')
-            continue;
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            shown += L"\r\n";
-            ++i;
-        } else if (c == u'\r' || c == u'\n') {
-            shown += L"\r\n";
-        } else {
-            shown += static_cast<wchar_t>(c);
-        }
-    }
-    return shown;
-}
-
-bool control_key_down() { return GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0; }
-
-// The log's own handling, changed in four places: tabbing in keeps the user's caret and selection
-// (a dialog selects all of an edit that says it can, and the next result would then replace the
-// log), Ctrl+A selects all, Escape does nothing (a multi-line edit in a dialog would close the
-// window), and an undo with nothing to undo leaves the caret alone (some edit controls move it to
-// the start, and the next result would go in there).
-LRESULT CALLBACK log_proc(HWND log, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(log, GWLP_USERDATA));
-    switch (message) {
-    case WM_GETDLGCODE:
-        return CallWindowProcW(original, log, message, wparam, lparam) & ~DLGC_HASSETSEL;
-    case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE)
-            return 0;
-        if (wparam == 'A' && control_key_down()) {
-            SendMessageW(log, EM_SETSEL, 0, -1);
-            return 0;
-        }
-        break;
-    case WM_UNDO:
-    case EM_UNDO:
-        if (!CallWindowProcW(original, log, EM_CANUNDO, 0, 0))
-            return FALSE;
-        break;
-    case WM_CHAR:
-        // Ctrl+A arrives as character 1 as well.
-        if (wparam == 0x1B || wparam == 0x01)
-            return 0;
-        break;
-    default: break;
-    }
-    return CallWindowProcW(original, log, message, wparam, lparam);
-}
 
 // A button's own handling, changed so that the dialog never makes it its default button: a
 // default button keeps its heavy frame and takes Enter while another button has the focus (after
@@ -239,23 +179,23 @@ void Form1::create_controls() {
     std::size_t next_button = 0;
     for (std::size_t i = 0; i < form::control_count; ++i) {
         const form::Control& c = form::controls[i];
-        bool is_log = c.kind == form::Kind::results_log;
+        const int id = first_control_id + static_cast<int>(i);
         // Created in tab order: the dialog tabs through its controls in the order they were made.
-        HWND control =
-            CreateWindowExW(is_log ? WS_EX_CLIENTEDGE : 0, is_log ? L"EDIT" : L"BUTTON",
-                            wide(c.caption), is_log ? log_style : button_style, scaled(c.left),
-                            scaled(c.top), scaled(c.width), scaled(c.height), m_hwnd,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(first_control_id + i)),
-                            GetModuleHandleW(nullptr), nullptr);
-        m_controls[i] = control;
-        if (is_log)
-            m_log = control;
-        else
-            m_buttons[i] = &buttons[next_button++];
-        subclass(control, is_log ? log_proc : button_proc);
+        if (c.kind == form::Kind::results_log) {
+            RECT place = {scaled(c.left), scaled(c.top), scaled(c.left) + scaled(c.width),
+                          scaled(c.top) + scaled(c.height)};
+            m_results = std::make_unique<ResultsLog>(m_hwnd, place, id);
+            m_controls[i] = m_log = m_results->hwnd();
+            continue;
+        }
+        HWND button = CreateWindowExW(0, L"BUTTON", wide(c.caption), button_style, scaled(c.left),
+                                      scaled(c.top), scaled(c.width), scaled(c.height), m_hwnd,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                      GetModuleHandleW(nullptr), nullptr);
+        m_controls[i] = button;
+        m_buttons[i] = &buttons[next_button++];
+        subclass(button, button_proc);
     }
-    // No limit of ours: the log grows as long as memory lasts.
-    SendMessageW(m_log, EM_SETLIMITTEXT, 0, 0);
 }
 
 void Form1::set_fonts() {
@@ -276,10 +216,10 @@ void Form1::set_fonts() {
     std::wcsncpy(log_font.lfFaceName, wide(f.face), LF_FACESIZE - 1);
     m_log_font = CreateFontIndirectW(&log_font);
 
-    for (HWND control : m_controls) {
-        HFONT font = control == m_log ? m_log_font : m_button_font;
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    }
+    for (HWND control : m_controls)
+        if (control != m_log)
+            SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_button_font), FALSE);
+    m_results->set_font(m_log_font);
 }
 
 // What a screen reader says beyond a control's name: the log, having no caption, gets its name
@@ -318,12 +258,7 @@ void Form1::show() {
     UpdateWindow(m_hwnd);
 }
 
-void Form1::append_result(const std::u16string& text) {
-    std::wstring shown = shown_in_log(text);
-    // Not undoable: the log's undo history ends here, so a Ctrl+Z cannot take a result out.
-    SendMessageW(m_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
-    SendMessageW(m_log, EM_SCROLLCARET, 0, 0);
-}
+void Form1::append_result(const std::u16string& text) { m_results->append(text); }
 
 void Form1::process_events() { pump(Pump::pending); }
 

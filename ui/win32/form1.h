@@ -3,10 +3,12 @@
 
 #include "measure/clicks.h"
 #include "measure/window_port.h"
+#include "ui/win32/results_log.h"
 
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 class Form1 : public WindowPort {
@@ -25,6 +27,7 @@ public:
     }
     // The dots per inch the window was laid out for.
     int dpi() const { return m_dpi; }
+    ResultsLog& results_log() { return *m_results; }
 
     // The one way text reaches the results log: it replaces the selection, the caret stays
     // behind it and the log scrolls to it; the focus stays where it is.
@@ -51,6 +54,7 @@ private:
 
     HWND m_hwnd = nullptr;
     std::array<HWND, 5> m_controls{};
+    std::unique_ptr<ResultsLog> m_results;
     // The button each control is, by its place in the form; none for the log.
     std::array<const Button*, 5> m_buttons{};
     HWND m_log = nullptr;

@@ -251,13 +251,17 @@ void start_prologix_pty(const Options& options, Bus& bus) {
     }
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    close(slave);
     const Fault fault = options.fault;
+    if (fault == Fault::refuse) {
+        // The adapter is gone: the port's name goes with its master side, before anyone is
+        // told it. The slave side held open keeps the terminal's number from another's pty
+        // until the fake ends, so the name never leads to someone else's terminal.
+        close(master);
+        announce(path);
+        return;
+    }
+    close(slave);
     std::thread([=, &bus] {
-        if (fault == Fault::refuse) {
-            close(master); // the adapter is gone: the port answers nothing but hang-ups
-            return;
-        }
         if (misbehave_on_connect(master, fault, fault == Fault::flood ? flood_chunk() : ""))
             return;
         Adapter adapter(bus, fault, [master](const std::string& b) {

@@ -1,0 +1,38 @@
+# shellcheck shell=sh
+# What Orvanel's launchers share, sourced by each of them: a check of the driver's settings
+# before the program starts, its reason shown to the person who started it, then the program.
+
+# The first dialog tool that is there and can show the text, or none. show_window TITLE TEXT
+show_window() {
+  if command -v xmessage >/dev/null 2>&1 &&
+    printf '%s\n' "$2" | xmessage -title "$1" -center -buttons OK:0 -default OK -file - \
+      >/dev/null 2>&1; then
+    return 0
+  fi
+  if command -v zenity >/dev/null 2>&1 &&
+    zenity --error --title="$1" --no-markup --text="$2" >/dev/null 2>&1; then
+    return 0
+  fi
+  if command -v kdialog >/dev/null 2>&1 &&
+    kdialog --title "$1" --error "$2" >/dev/null 2>&1; then
+    return 0
+  fi
+  return 1
+}
+
+# check_then_start NAME TITLE CHECK PROGRAM: runs CHECK, which prints why the driver cannot use
+# its settings and fails, or prints nothing. The reason goes to the error output after NAME and,
+# where that is no terminal (a desktop launcher), into a window titled TITLE; then PROGRAM
+# replaces the launcher, started all the same.
+check_then_start() {
+  status=0
+  message=$("$3") || status=$?
+  if [ "$status" -ne 0 ]; then
+    [ -n "$message" ] || message="The driver's settings could not be checked (status $status)."
+    printf '%s: %s\n' "$1" "$message" >&2
+    if [ ! -t 2 ]; then
+      show_window "$2" "$message" || true
+    fi
+  fi
+  exec "$4"
+}
