@@ -59,6 +59,7 @@ calls "$trace" >"$work/recorded-calls.tsv"
 
 # The launcher as the package installs it, with this build's folders.
 sed -e "s|@ORVANEL_STAND_IN_INSTALL_DIR@|$stand_in|" -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$program|" \
+    -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$(dirname "$launcher_in")/launcher.sh|" \
     "$launcher_in" >"$work/orvanel-replay"
 chmod +x "$work/orvanel-replay"
 start_program "$work/orvanel-replay" "$stand_in" "$recording"
