@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace sim {
@@ -132,6 +133,9 @@ std::optional<TraceLine> parse_trace_line(const std::string& text, std::size_t e
     if (!read_number(fields[0], line.sequence) || point == std::string::npos ||
         time.size() - point != 4 || !read_number(time.substr(0, point), whole) ||
         !read_number(time.substr(point + 1), fraction) || !read_number(fields[5], line.result, 16))
+        return std::nullopt;
+    // Milliseconds since the first call, not before it, and within what microseconds can count.
+    if (whole < 0 || fraction < 0 || whole > std::numeric_limits<long long>::max() / 1000 - 1)
         return std::nullopt;
     line.time_us = whole * 1000 + fraction;
     line.function = fields[2];

@@ -61,6 +61,13 @@ TEST(TraceLine, ARecordingsFieldsFollowTheSeven) {
     EXPECT_EQ(sim::format_trace_line(*back), text);
     EXPECT_FALSE(sim::parse_trace_line(fields));
     EXPECT_FALSE(sim::parse_trace_line(fields, 3));
+    // A time that no microsecond count holds, or before the first call, is no line.
+    for (const char* time :
+         {"9223372036854775.807", "2487771122440747234.641", "-1.000", "1.-01"}) {
+        SCOPED_TRACE(time);
+        EXPECT_FALSE(sim::parse_trace_line("3\t" + std::string(time) +
+                                           "\tibwrt\t1 5\t\"*IDN?\"\t0x2100\tdriver"));
+    }
 }
 
 TEST(Recording, EachCallWithItsBytesResultWordsAndDurationAndNoRegistration) {
