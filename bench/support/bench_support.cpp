@@ -6,27 +6,47 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <sstream>
 
 namespace bench {
 
+namespace {
+
+int current_run = 0;
+
+// "ROW", or "ROW:2" for the rows of the second of several runs.
+std::string row_tag() { return current_run ? "ROW:" + std::to_string(current_run) : "ROW"; }
+
+} // namespace
+
+void set_run(int run) { current_run = run; }
+
+int runs_asked(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--runs") == 0)
+            return std::max(1, std::atoi(argv[i + 1]));
+    return 1;
+}
+
 void report(const std::string& figure, const std::string& measured, const std::string& goal,
             double ratio, bool met) {
-    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), measured.c_str(), goal.c_str(),
-                fixed(ratio, 3).c_str(), met ? "met" : "missed");
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", row_tag().c_str(), figure.c_str(), measured.c_str(),
+                goal.c_str(), fixed(ratio, 3).c_str(), met ? "met" : "missed");
     std::fflush(stdout);
 }
 
 void note(const std::string& figure, const std::string& measured) {
-    std::printf("ROW\t%s\t%s\treported\t-\t-\n", figure.c_str(), measured.c_str());
+    std::printf("%s\t%s\t%s\treported\t-\t-\n", row_tag().c_str(), figure.c_str(),
+                measured.c_str());
     std::fflush(stdout);
 }
 
 void report_failure(const std::string& figure, const std::string& goal, const std::string& why) {
-    std::printf("ROW\t%s\tnot measured: %s\t%s\t-\tmissed\n", figure.c_str(), why.c_str(),
-                goal.c_str());
+    std::printf("%s\t%s\tnot measured: %s\t%s\t-\tmissed\n", row_tag().c_str(), figure.c_str(),
+                why.c_str(), goal.c_str());
     std::fflush(stdout);
 }
 

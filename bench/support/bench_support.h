@@ -11,6 +11,12 @@ namespace bench {
 // ROW <tab> figure <tab> measured <tab> goal <tab> ratio <tab> met|missed
 void report(const std::string& figure, const std::string& measured, const std::string& goal,
             double ratio, bool met);
+// Where one program makes several runs' figures at once (sharing what is costly to prepare),
+// the rows that follow belong to run `run` (1, 2 ...) and are marked "ROW:run"; 0, the
+// default, marks them "ROW".
+void set_run(int run);
+// The count after "--runs" on the command line, else 1.
+int runs_asked(int argc, char** argv);
 // A figure that is reported without a goal.
 void note(const std::string& figure, const std::string& measured);
 // A figure that could not be measured: the run goes on and the table says why.
@@ -46,6 +52,9 @@ long long monotonic_ns();
 // A child's answer: its "key value" lines, and whether it ended with status 0.
 struct ChildResult {
     bool ok = false;
+    // How it ended, for a message where it failed: "exit status 3", "signal 11",
+    // "exit code 0xC0000005".
+    std::string ending;
     std::string output;
     std::map<std::string, std::vector<double>> values;
 };

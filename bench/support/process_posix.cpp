@@ -90,6 +90,8 @@ ChildResult collect(const Spawned& s) {
     while (waitpid(static_cast<pid_t>(s.process), &status, 0) < 0 && errno == EINTR) {
     }
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.ending = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                 : "signal " + std::to_string(WTERMSIG(status));
     read_answers(r);
     return r;
 }

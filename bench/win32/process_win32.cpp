@@ -5,6 +5,7 @@
 
 #include <psapi.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace bench {
@@ -100,6 +101,10 @@ ChildResult collect(const Spawned& s) {
     GetExitCodeProcess(process, &status);
     CloseHandle(process);
     r.ok = status == 0;
+    char code[32];
+    std::snprintf(code, sizeof code, status > 0xFFFF ? "exit code 0x%08lX" : "exit code %lu",
+                  static_cast<unsigned long>(status));
+    r.ending = code;
     read_answers(r);
     return r;
 }

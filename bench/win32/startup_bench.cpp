@@ -2,13 +2,15 @@
 // working set then, beside a bare window with the same five controls. The program's own
 // wWinMain (ui/win32/main.cpp, compiled here under another name) builds and shows Form1, so what
 // is timed is exactly what the program does; a message hook of this harness only watches for the
-// window's painting to be done, then ends the process.
+// window's painting to be done, then ends the process. With --runs N, N runs one after another.
 #include "bench/support/bench_support.h"
 #include "bench/win32/bare.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,26 +82,75 @@ double ratio_median(const std::vector<double>& a, const std::vector<double>& b) 
     return bench::median(r);
 }
 
-int parent() {
+// A start that has not painted in this long says so and ends, so that the run is not held up
+// for ever and the table can say what happened.
+constexpr DWORD paint_deadline_ms = 60000;
+// A start that gives no paint report is made again in its place, this often at most.
+constexpr int attempts = 3;
+
+DWORD WINAPI watchdog(void*) {
+    Sleep(paint_deadline_ms);
+    bench::answer("no_paint_after_ms", paint_deadline_ms);
+    ExitProcess(3);
+}
+
+// How a start that gave no paint report ended, in a few words for the table.
+std::string what_happened(const bench::ChildResult& r) {
+    std::string why = r.values.count("no_paint_after_ms")
+                          ? "no paint within " + std::to_string(paint_deadline_ms / 1000) + " s"
+                          : "no paint report, " + r.ending;
+    // What it wrote besides the watchdog's own answer.
+    std::string said;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.rfind("no_paint_after_ms", 0) != 0)
+            said += (said.empty() ? "" : " ") + line;
+    }
+    if (!said.empty())
+        why += " (it wrote \"" + said.substr(0, 200) + "\")";
+    return why;
+}
+
+void one_run() {
     const std::string time_figure = "start-up to first paint, wine";
     const std::string memory_figure = "working set at first paint, wine";
     const std::string g = "<= 1.05 x bare five-control window";
     const char* kinds[] = {"form1", "bare", "fonts", "described"};
     std::vector<double> ms[4], kib[4];
+    std::vector<std::string> failures;
     // Mirrored rounds: whichever start follows another gains from what it left warm, and each
     // kind follows each other as often as it goes before it.
+    int position = 0;
     for (int kind : bench::mirrored_order(4, runs)) {
-        long long start_ns = 0;
-        bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
-        if (!r.ok || !r.values.count("paint_ms")) {
-            bench::report_failure(time_figure, g,
-                                  std::string("a start of ") + kinds[kind] + " failed");
-            bench::report_failure(memory_figure, g,
-                                  std::string("a start of ") + kinds[kind] + " failed");
-            return 1;
+        const int round = position++ / 4 + 1;
+        bool painted = false;
+        for (int attempt = 0; attempt < attempts && !painted; ++attempt) {
+            long long start_ns = 0;
+            bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
+            painted = r.values.count("paint_ms") && r.values.count("rss_kib");
+            if (painted) {
+                ms[kind].push_back(r.values["paint_ms"].at(0) -
+                                   static_cast<double>(start_ns) / 1e6);
+                kib[kind].push_back(r.values["rss_kib"].at(0));
+            }
+            if (!painted || !r.ok) {
+                const std::string why = std::string(kinds[kind]) + " in round " +
+                                        std::to_string(round) + ": " +
+                                        (painted ? "painted, then " + r.ending : what_happened(r));
+                std::fprintf(stderr, "startup_bench: a start of %s\n", why.c_str());
+                failures.push_back(why);
+            }
         }
-        ms[kind].push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
-        kib[kind].push_back(r.values["rss_kib"].at(0));
+        if (!painted) {
+            const std::string why = std::string("a start of ") + kinds[kind] + " failed " +
+                                    std::to_string(attempts) + " times in round " +
+                                    std::to_string(round) + "; the last: " + failures.back();
+            bench::report_failure(time_figure, g, why);
+            bench::report_failure(memory_figure, g, why);
+            return;
+        }
     }
     // Ratios round by round, then their median: a stretch of load on the machine weighs on both
     // sides of a ratio alike.
@@ -124,6 +175,20 @@ int parent() {
                     bench::fixed(bench::median(kib[3]) / 1024, 1) + " MiB (Form1 " +
                     bench::fixed(ratio_median(kib[0], kib[2]), 3) + " x; " +
                     bench::fixed(ratio_median(kib[0], kib[3]), 3) + " x)");
+    // A start that went wrong is made again in its place, and the table says so.
+    std::string said;
+    for (const std::string& f : failures)
+        said += (said.empty() ? "" : "; ") + f;
+    bench::note("start-up, wine: starts that went wrong, of " + std::to_string(4 * runs),
+                failures.empty() ? "none" : said + " (each made again in its place)");
+}
+
+// Several runs one after another: a run is some eighty starts, half a minute.
+int parent(int run_count) {
+    for (int run = 1; run <= run_count; ++run) {
+        bench::set_run(run_count > 1 ? run : 0);
+        one_run();
+    }
     return 0;
 }
 
@@ -133,6 +198,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "form1" || mode == "bare" || mode == "fonts" || mode == "described") {
         const DWORD thread = GetCurrentThreadId();
+        HANDLE deadline = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+        if (deadline)
+            CloseHandle(deadline);
         if (!SetWindowsHookExW(WH_GETMESSAGE, watch_taken, nullptr, thread) ||
             !SetWindowsHookExW(WH_CALLWNDPROCRET, watch_sent, nullptr, thread))
             return 1;
@@ -143,5 +211,5 @@ int main(int argc, char** argv) {
         wchar_t no_arguments[] = L"";
         return orvanel_wWinMain(GetModuleHandleW(nullptr), nullptr, no_arguments, SW_SHOWDEFAULT);
     }
-    return parent();
+    return parent(bench::runs_asked(argc, argv));
 }
