@@ -1,18 +1,44 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows benchmarks into build-bench-windows/ and runs each under wine, in a
 # wine prefix and with a wine server of its own, on a private X server; then prints one table:
-# figure, measured, goal, ratio, met. Nothing fails on a number. With --record the table, the
-# date and the machine also go into bench/RESULTS.md.
+# figure, measured, goal, ratio, met, for each of three runs (--runs N for another count). The
+# runs are made together: each long log is filled once and timed in every run's rounds, and the
+# short figures (the waits, the start-ups) are taken run after run. Nothing fails on a number.
+# With --record the tables, the date, the machine and its load also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 record=0
-[ "${1:-}" = "--record" ] && record=1
+runs=3
+while [ $# -gt 0 ]; do
+  case $1 in
+  --record) record=1 ;;
+  --runs)
+    runs=${2:-}
+    shift
+    ;;
+  *)
+    echo "usage: bench/windows-run.sh [--record] [--runs N]" >&2
+    exit 2
+    ;;
+  esac
+  shift
+done
+case $runs in
+'' | *[!0-9]* | 0)
+  echo "windows-run.sh: --runs takes a count of 1 or more" >&2
+  exit 2
+  ;;
+esac
+load() { cut -d' ' -f1 /proc/loadavg; }
+load_at_start=$(load)
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
 
 scripts/setup.sh windows
 dir=build-bench-windows
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DORVANEL_BUILD_UI=ON -DORVANEL_BUILD_BENCH=ON -DORVANEL_WERROR=ON >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target status_wait_bench append_bench startup_bench >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target status_wait_bench append_bench startup_bench \
+  log_memory_bench >/dev/null
 bin=$PWD/$dir/bench/win32
 
 work=$(mktemp -d)
@@ -63,7 +89,7 @@ run() {
   export WINEPREFIX=$work/prefix-$name
   cp -a "$work/prefix-base" "$WINEPREFIX"
   start_server
-  if ! wine "$bin/$name.exe" </dev/null >"$work/out" 2>"$work/err"; then
+  if ! wine "$bin/$name.exe" --runs "$runs" </dev/null >"$work/out" 2>"$work/err"; then
     echo "   $name ended with an error:" >&2
     sed 's/^/   /' "$work/err" >&2
   fi
@@ -75,13 +101,35 @@ run() {
 run status_wait_bench
 run append_bench
 run startup_bench
+run log_memory_bench
 
-table=$work/table
-write_table "$rows" "$table"
-echo
-cat "$table"
+# One table per run: a program that makes several runs marks its rows "ROW:k".
+for k in $(seq "$runs"); do
+  tag=ROW
+  [ "$runs" -gt 1 ] && tag=ROW:$k
+  grep -P "^$tag\t" "$rows" >"$work/rows-$k" || true
+  write_table "$work/rows-$k" "$work/table-$k"
+done
+for k in $(seq "$runs"); do
+  echo
+  [ "$runs" -gt 1 ] && echo "Run $k of $runs"
+  cat "$work/table-$k"
+done
 
 if [ $record = 1 ]; then
-  record_table "$table" "windows results" \
-    "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), $(wine --version), i686 programs, Xvfb."
+  machine="on $(nproc) cores ($(uname -m)), $(wine --version), i686 programs, Xvfb; load $load_at_start at its start and $(load) at its end"
+  # The first run's line comes first; the others' lines stand between the tables.
+  : >"$work/tables"
+  for k in $(seq "$runs"); do
+    if [ "$k" -gt 1 ]; then
+      printf '\nRun %s of %s, made with run 1.\n\n' "$k" "$runs" >>"$work/tables"
+    fi
+    cat "$work/table-$k" >>"$work/tables"
+  done
+  if [ "$runs" -gt 1 ]; then
+    line="Run 1 of $runs, $started, $machine. The $runs runs were made together: each long log filled once and timed in every run's rounds, the waits and the start-ups run after run."
+  else
+    line="Run of $started, $machine."
+  fi
+  record_table "$work/tables" "windows results" "$line"
 fi

@@ -114,6 +114,9 @@ std::string barrier_name() {
     return "orvanel-bench-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
 }
 
+// Filling the longest logs takes a minute or two.
+constexpr DWORD meeting_deadline_ms = 20 * 60 * 1000;
+
 // Each child counts itself in on a semaphore; the one that finds all the others in opens the
 // gate for everyone. Nothing is timed while a child waits.
 void meet(const std::string& name, int count) {
@@ -125,7 +128,15 @@ void meet(const std::string& name, int count) {
     LONG before = 0;
     if (ReleaseSemaphore(arrived, 1, &before) && before == count - 1)
         SetEvent(gate);
-    WaitForSingleObject(gate, INFINITE);
+    // A child that died on the way never comes; the others end rather than wait for ever, and
+    // the parent's table says which child ended how.
+    if (WaitForSingleObject(gate, meeting_deadline_ms) != WAIT_OBJECT_0) {
+        std::fprintf(stderr,
+                     "benchmark child: the other %d children did not all come to the "
+                     "meeting point within %lu minutes\n",
+                     count - 1, meeting_deadline_ms / 60000);
+        ExitProcess(4);
+    }
     CloseHandle(gate);
     CloseHandle(arrived);
 }

@@ -1,8 +1,11 @@
 // Under wine: the status wait's poll rate against a bare high-resolution 10 ms loop and a plain
 // Sleep(10) loop, and the preset's time from "IP" to the first offline step, on a log that
 // scrolls and on logs of 10,000 to 1,000,000 lines, with where that time goes. Every wait runs
-// in a process of its own, all at the same time; each sleeps nearly all the time.
+// in a process of its own, all at the same time; each sleeps nearly all the time. With --runs N,
+// the waits run N times, one run after another, and each log is filled once for the N runs'
+// presets.
 #include "bench/support/bench_support.h"
+#include "bench/support/process.h"
 #include "bench/support/trace_figures.h"
 #include "bench/win32/bare.h"
 #include "measure/measure.h"
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,34 +106,70 @@ public:
     }
 };
 
-// The preset through its button, the stand-in in real time, on a log of `lines` lines.
-int preset_child(int lines, const std::string& barrier) {
+// The preset through its button, the stand-in in real time, on a log of `lines` lines; the
+// log filled once, then `runs` runs of the presets, each after the other lengths' children have
+// come to the same point, and each run's answers after a line "run k".
+int preset_child(int lines, const std::string& barrier, int runs) {
     TimedForm form;
     show(form);
     bench::answer("lines", bare::fill(form.results_log().hwnd(), lines));
     form.process_events();
-    // No preset is timed while another run still fills its log.
-    bench::meet(barrier, static_cast<int>(std::size(preset_lines)));
-    SimBus bus("time = \"real\"\n");
-    // Command1, the first control of the form.
-    HWND button = form.control(0);
-    for (int i = 0; i < preset_count; ++i)
-        SendMessageW(button, BM_CLICK, 0, 0);
-    // The same append into the log on the screen and into the log with its window hidden: the
-    // difference is the edit control's drawing and scrolling on the screen.
-    for (bool shown : {true, false}) {
-        ShowWindow(form.hwnd(), shown ? SW_SHOWNORMAL : SW_HIDE);
+    for (int run = 1; run <= runs; ++run) {
+        // No preset is timed while another run still fills its log.
+        bench::meet(barrier + "-" + std::to_string(run), static_cast<int>(std::size(preset_lines)));
+        bench::answer("run", run);
+        SimBus bus("time = \"real\"\n");
+        // Command1, the first control of the form.
+        HWND button = form.control(0);
+        ShowWindow(form.hwnd(), SW_SHOWNORMAL);
         form.process_events();
-        for (int i = 0; i < 20; ++i) {
-            const long long start = bench::monotonic_ns();
-            form.Form1::append_result(end_of_preset);
-            bench::answer(shown ? "shown_ms" : "hidden_ms",
-                          static_cast<double>(bench::monotonic_ns() - start) / 1e6);
+        for (int i = 0; i < preset_count; ++i)
+            SendMessageW(button, BM_CLICK, 0, 0);
+        // The same append into the log on the screen and into the log with its window hidden:
+        // the difference is the control's drawing and scrolling on the screen.
+        for (bool shown : {true, false}) {
+            ShowWindow(form.hwnd(), shown ? SW_SHOWNORMAL : SW_HIDE);
+            form.process_events();
+            for (int i = 0; i < 20; ++i) {
+                const long long start = bench::monotonic_ns();
+                form.Form1::append_result(end_of_preset);
+                bench::answer(shown ? "shown_ms" : "hidden_ms",
+                              static_cast<double>(bench::monotonic_ns() - start) / 1e6);
+            }
         }
+        if (bench::answer_times_to_offline(
+                bus.trace(), [](const TraceCall& c) { return bench::is_write(c, "IP"); },
+                "preset_ms", preset_count) != 0)
+            return 1;
     }
-    return bench::answer_times_to_offline(
-        bus.trace(), [](const TraceCall& c) { return bench::is_write(c, "IP"); }, "preset_ms",
-        preset_count);
+    return 0;
+}
+
+// A child's answers run by run: what it wrote after each line "run k", with what it wrote
+// before the first (the log's length) in every run's.
+std::vector<bench::ChildResult> by_run(const bench::ChildResult& child, int runs) {
+    std::vector<bench::ChildResult> parts(static_cast<std::size_t>(runs));
+    std::string before;
+    int run = 0;
+    std::istringstream lines(child.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("run ", 0) == 0) {
+            run = std::atoi(line.c_str() + 4);
+            if (run >= 1 && run <= runs)
+                parts[static_cast<std::size_t>(run - 1)].output = before;
+            continue;
+        }
+        if (run == 0)
+            before += line + "\n";
+        else if (run <= runs)
+            parts[static_cast<std::size_t>(run - 1)].output += line + "\n";
+    }
+    for (bench::ChildResult& part : parts) {
+        part.ok = child.ok;
+        part.ending = child.ending;
+        bench::read_answers(part);
+    }
+    return parts;
 }
 
 void report_rate(const std::vector<bench::ChildResult>& results) {
@@ -194,7 +234,14 @@ void report_preset(const bench::ChildResult& preset, int asked) {
                     bench::fixed(bench::median(preset.values.at("hidden_ms")), 2) + " ms");
 }
 
-int parent() {
+// The presets' children fill their logs once and make every run's presets; the waits and the
+// loops, 10 s each and all at the same time, run once for each run, one run after another.
+int parent(int runs) {
+    const std::string barrier = bench::barrier_name();
+    std::vector<bench::Spawned> presets;
+    for (int lines : preset_lines)
+        presets.push_back(bench::spawn(
+            {"preset", std::to_string(lines), barrier, std::to_string(runs)}, nullptr));
     std::vector<std::vector<std::string>> jobs;
     for (int i = 0; i < wait_count; ++i)
         jobs.push_back({"wait"});
@@ -202,14 +249,19 @@ int parent() {
         jobs.push_back({"bare"});
     for (int i = 0; i < bare_count; ++i)
         jobs.push_back({"sleep"});
-    const std::string barrier = bench::barrier_name();
-    for (int lines : preset_lines)
-        jobs.push_back({"preset", std::to_string(lines), barrier});
-    const std::vector<bench::ChildResult> results = bench::run_children(jobs);
+    std::vector<std::vector<bench::ChildResult>> waits;
+    for (int run = 0; run < runs; ++run)
+        waits.push_back(bench::run_children(jobs));
+    std::vector<std::vector<bench::ChildResult>> preset_runs;
+    for (const bench::Spawned& p : presets)
+        preset_runs.push_back(by_run(bench::collect(p), runs));
     bench::end_barrier(barrier);
-    report_rate(results);
-    for (std::size_t i = 0; i < std::size(preset_lines); ++i)
-        report_preset(results[results.size() - std::size(preset_lines) + i], preset_lines[i]);
+    for (int run = 0; run < runs; ++run) {
+        bench::set_run(runs > 1 ? run + 1 : 0);
+        report_rate(waits[static_cast<std::size_t>(run)]);
+        for (std::size_t i = 0; i < std::size(preset_lines); ++i)
+            report_preset(preset_runs[i][static_cast<std::size_t>(run)], preset_lines[i]);
+    }
     return 0;
 }
 
@@ -223,7 +275,7 @@ int main(int argc, char** argv) {
         return bare_child(false);
     if (std::strcmp(mode, "sleep") == 0)
         return bare_child(true);
-    if (std::strcmp(mode, "preset") == 0 && argc > 3)
-        return preset_child(std::atoi(argv[2]), argv[3]);
-    return parent();
+    if (std::strcmp(mode, "preset") == 0 && argc > 4)
+        return preset_child(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+    return parent(bench::runs_asked(argc, argv));
 }
