@@ -4,7 +4,6 @@
 #include "tests/support/sim_bus.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace bench {
@@ -30,13 +29,8 @@ inline bool record_through(const testing_support::SimBus& bus) {
     const bool written = std::fputs(text.c_str(), file) >= 0;
     if (std::fclose(file) != 0 || !written)
         return false;
-#ifdef _WIN32
-    _putenv_s("ORVANEL_RECORDER_SETTINGS", settings.c_str());
-    _putenv_s("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
-#else
-    setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
-    setenv("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1", 1);
-#endif
+    testing_support::set_environment("ORVANEL_RECORDER_SETTINGS", settings);
+    testing_support::set_environment("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
     testing_support::restart_stand_in(stand_in);
     return true;
 }
