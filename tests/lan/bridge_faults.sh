@@ -209,11 +209,12 @@ now_ms() { date +%s%3N; }
 # The check tool on the case, within its calls' limits: it fails and names the fault
 # ("fails:WORDS"), or shows the answer it read ("answers:TEXT").
 check_tool_says() {
-    local name=$1 expected=$2 started status=0
-    started=$(now_ms)
+    # Not "started": that is the list of what the EXIT trap stops, which a local would hide.
+    local name=$1 expected=$2 begun status=0
+    begun=$(now_ms)
     ORVANEL_BRIDGE_SETTINGS=$(host_path "$work/bridge.toml") timeout 120 "${check[@]}" \
         >"$work/check.out" 2>&1 || status=$?
-    local took=$(($(now_ms) - started))
+    local took=$(($(now_ms) - begun))
     [ "$status" -ne 124 ] || fail "$name: the check tool still ran after 120 s"
     # Connecting, one write, one read, and the offline steps.
     [ "$took" -le $((3 * call_limit_ms)) ] || fail "$name: the check tool took $took ms"
