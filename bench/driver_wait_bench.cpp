@@ -8,6 +8,7 @@
 #include "bench/support/bench_support.h"
 #include "bench/support/fake_instrument.h"
 #include "bench/support/lan.h"
+#include "bench/support/recorded.h"
 #include "bench/support/shown_form.h"
 #include "bench/support/trace_figures.h"
 #include "measure/measure.h"
@@ -120,16 +121,8 @@ int wait_child(int argc, char** argv, const std::string& side) {
         if (!write_text(settings, bench::bridge_settings(*connection, fake->ready())))
             return 1;
         setenv("ORVANEL_BRIDGE_SETTINGS", settings.c_str(), 1);
-    } else if (side == "recorder") {
-        // The stand-in by its full path; every call recorded, as a user's recording is.
-        const auto settings = bus.folder() / "recorder.toml";
-        const std::string text =
-            "driver = " + testing_support::toml_string(testing_support::stand_in_library()) +
-            "\ntrace = " + testing_support::toml_string((bus.folder() / "recording.tsv").string()) +
-            "\n";
-        if (!write_text(settings, text))
-            return 1;
-        setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
+    } else if (side == "recorder" && !bench::record_through(bus)) {
+        return 1;
     }
     run_connection(form, timed_wait);
     fake.reset(); // its trace is written line by line; stopped, it writes no more
