@@ -3,11 +3,15 @@
 // the same simulated analyzer on loopback, and the recorder passing every call to the stand-in.
 // Each wait is the program's own (wait_status in a connection, through the program's loader),
 // 10 s with no event. In each of three runs every side waits at the same time, each in a process
-// of its own, so all of them see the same machine; the ratio is taken within the run.
+// of its own, so all of them see the same machine; the ratio is taken within the run. Beside each
+// of the bridge's figures: a bare client's trip after the pause and back to back, and the same
+// loop's trip to a process that only sends the line back, so that the row shows how much of a
+// trip the two processes' waking up costs, with no fake and no bridge in it.
 #include "bench/support/bare_clients.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/fake_instrument.h"
 #include "bench/support/lan.h"
+#include "bench/support/recorded.h"
 #include "bench/support/shown_form.h"
 #include "bench/support/trace_figures.h"
 #include "measure/measure.h"
@@ -16,6 +20,14 @@
 
 #include <QCoreApplication>
 #include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,17 +70,15 @@ int count_polls(const SimBus& bus) {
     return polls;
 }
 
-// What the bridge's waits are held against beside the stand-in: the wait's loop (the pause, the
-// events, a "*STB?" and a read of up to 10 bytes) for 10 s by a bare client of our own over the
-// same kind of fake, whose analyzer counts the polls in its trace as the bridge's does. What the
-// bridge's figure lacks beside this one is the bridge's; the rest is the trip to the fake.
-int bare_child(Form1& form, const std::string& scenario, const std::string& name) {
-    const bench::Connection* connection = bench::find_connection(name);
-    if (!connection)
-        return 2;
-    SimBus bus(scenario); // the scenario and the trace for the fake; its driver is never called
-    bench::FakeInstrument fake(FAKE_INSTRUMENT, bench::fake_options(*connection));
-    std::unique_ptr<bench::BareClient> client = bench::bare_client(*connection, fake.ready());
+// The wait's loop for 10 s (the pause, the events, a "*STB?" and a read of up to 10 bytes) by a
+// bare client: the median trip after the pause, and the loop's time.
+struct PausedLoop {
+    double seconds = 0;
+    int trips = 0;
+    double trip_us = 0;
+};
+
+PausedLoop paused_loop(Form1& form, bench::BareClient& client) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     const auto end = start + std::chrono::seconds(timeout_s);
@@ -77,13 +87,97 @@ int bare_child(Form1& form, const std::string& scenario, const std::string& name
         form.pause_ms(10);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         const auto before = clock::now();
-        client->trip("*STB?", 10);
+        client.trip("*STB?", 10);
         trip_us.push_back(std::chrono::duration<double, std::micro>(clock::now() - before).count());
     }
-    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    PausedLoop loop;
+    loop.seconds = std::chrono::duration<double>(clock::now() - start).count();
+    loop.trips = static_cast<int>(trip_us.size());
+    loop.trip_us = bench::median(trip_us);
+    return loop;
+}
+
+// The same trips with no pause between them: what a trip costs while both sides are awake.
+double back_to_back_us(bench::BareClient& client) {
+    std::vector<double> trip_us;
+    for (int i = 0; i < 200; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        client.trip("*STB?", 10);
+        trip_us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before)
+                .count());
+    }
+    return bench::median(trip_us);
+}
+
+// What the bridge's waits are held against beside the stand-in: the wait's loop by a bare client
+// of our own over the same kind of fake, whose analyzer counts the polls in its trace as the
+// bridge's does. What the bridge's figure lacks beside this one is the bridge's; the rest is the
+// trip to the fake.
+int bare_child(Form1& form, const std::string& scenario, const std::string& name) {
+    const bench::Connection* connection = bench::find_connection(name);
+    if (!connection)
+        return 2;
+    SimBus bus(scenario); // the scenario and the trace for the fake; its driver is never called
+    bench::FakeInstrument fake(FAKE_INSTRUMENT, bench::fake_options(*connection));
+    std::unique_ptr<bench::BareClient> client = bench::bare_client(*connection, fake.ready());
+    const double awake_us = back_to_back_us(*client);
+    const int polls_before = count_polls(bus);
+    const PausedLoop loop = paused_loop(form, *client);
     client.reset();
-    bench::answer("rate", count_polls(bus) / seconds);
-    bench::answer("trip_us", bench::median(trip_us));
+    bench::answer("rate", (count_polls(bus) - polls_before) / loop.seconds);
+    bench::answer("trip_us", loop.trip_us);
+    bench::answer("awake_us", awake_us);
+    return 0;
+}
+
+// The same loop against a process that does nothing but send each line back at once, over the
+// same loopback: what the trip after the pause costs where no analyzer, no fake and no bridge
+// has any work to do. Its rate counts its own trips.
+int echo_child(Form1& form) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::perror("driver_wait_bench: the echo's socket");
+        return 1;
+    }
+    const pid_t echo = fork();
+    if (echo < 0) {
+        std::perror("driver_wait_bench: fork");
+        return 1;
+    }
+    if (echo == 0) {
+        // Gone with this process's client: the connection's end, or none within 10 s.
+        pollfd waiting{listener, POLLIN, 0};
+        const int fd = poll(&waiting, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char buffer[4096];
+        ssize_t n = 0;
+        while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+            if (write(fd, buffer, static_cast<std::size_t>(n)) != n)
+                break;
+        _exit(0);
+    }
+    close(listener);
+    int status = 0;
+    {
+        // A socket instrument's bare client: a line out, a line back.
+        const bench::Connection line{"echo", "", "scpi"};
+        std::unique_ptr<bench::BareClient> client =
+            bench::bare_client(line, {std::to_string(ntohs(address.sin_port))});
+        const double awake_us = back_to_back_us(*client);
+        const PausedLoop loop = paused_loop(form, *client);
+        bench::answer("rate", loop.trips / loop.seconds);
+        bench::answer("trip_us", loop.trip_us);
+        bench::answer("awake_us", awake_us);
+    }
+    waitpid(echo, &status, 0);
     return 0;
 }
 
@@ -98,6 +192,8 @@ int wait_child(int argc, char** argv, const std::string& side) {
     const std::string scenario = "time = \"real\"\n";
     if (side.rfind("bare-", 0) == 0)
         return bare_child(form, scenario, side.substr(5));
+    if (side == "echo")
+        return echo_child(form);
     const bench::Connection* connection = bench::find_connection(side);
     std::string driver = testing_support::stand_in_library();
     if (connection)
@@ -120,16 +216,8 @@ int wait_child(int argc, char** argv, const std::string& side) {
         if (!write_text(settings, bench::bridge_settings(*connection, fake->ready())))
             return 1;
         setenv("ORVANEL_BRIDGE_SETTINGS", settings.c_str(), 1);
-    } else if (side == "recorder") {
-        // The stand-in by its full path; every call recorded, as a user's recording is.
-        const auto settings = bus.folder() / "recorder.toml";
-        const std::string text =
-            "driver = " + testing_support::toml_string(testing_support::stand_in_library()) +
-            "\ntrace = " + testing_support::toml_string((bus.folder() / "recording.tsv").string()) +
-            "\n";
-        if (!write_text(settings, text))
-            return 1;
-        setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
+    } else if (side == "recorder" && !bench::record_through(bus)) {
+        return 1;
     }
     run_connection(form, timed_wait);
     fake.reset(); // its trace is written line by line; stopped, it writes no more
@@ -152,7 +240,8 @@ struct Side {
     std::vector<double> rates;  // one per run that succeeded
     std::vector<double> ratios; // against the stand-in alone in the same run
     bool ok = true;
-    std::vector<double> trip_us; // a bare client's: the median trip after the pause, per run
+    std::vector<double> trip_us;  // a bare client's: the median trip after the pause, per run
+    std::vector<double> awake_us; // and its median trip back to back, per run
 };
 
 int parent() {
@@ -174,6 +263,7 @@ int parent() {
                                          ": polls per second, 10 s with no event"));
     for (const bench::Connection& c : bench::connections())
         sides.push_back(side("bare-" + c.name, ""));
+    sides.push_back(side("echo", ""));
     sides.push_back(
         side("recorder", "status wait through the recorder: polls per second, 10 s with no event"));
     for (int run = 0; run < runs; ++run) {
@@ -195,6 +285,8 @@ int parent() {
                 s.ok = false;
             if (r.ok && r.values.count("trip_us"))
                 s.trip_us.push_back(r.values.at("trip_us").at(0));
+            if (r.ok && r.values.count("awake_us"))
+                s.awake_us.push_back(r.values.at("awake_us").at(0));
         }
         for (std::size_t i = 0; i < sides.size(); ++i) {
             if (rate[i] <= 0)
@@ -220,13 +312,20 @@ int parent() {
         if (s.figure.empty())
             continue;
         const Side* bare = find_side("bare-" + s.name);
+        const Side* echo = find_side("echo");
         std::string beside;
         if (bare && bare->ok && !bare->rates.empty())
             beside = "; a bare client's loop over the same fake " +
                      bench::fixed(bench::median(bare->rates), 2) + " /s, its trip after the " +
-                     "pause " + bench::fixed(bench::median(bare->trip_us), 0) + " us";
+                     "pause " + bench::fixed(bench::median(bare->trip_us), 0) + " us (back to " +
+                     "back " + bench::fixed(bench::median(bare->awake_us), 0) + " us)";
         else if (bare)
             beside = "; the bare client's loop failed";
+        // Where the trip's time goes: to another process after the pause at all, or to the fake.
+        if (bare && echo && echo->ok && !echo->trip_us.empty())
+            beside += "; the same loop's trip to a process that only sends the line back " +
+                      bench::fixed(bench::median(echo->trip_us), 0) + " us (back to back " +
+                      bench::fixed(bench::median(echo->awake_us), 0) + " us)";
         if (!s.ok || !sides[0].ok) {
             bench::report_failure(s.figure, goal,
                                   !sides[0].ok ? "a wait on the stand-in alone failed"

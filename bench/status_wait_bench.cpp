@@ -3,6 +3,7 @@
 // inherently 10 s long, so every measurement runs in a process of its own, all at the same time;
 // each process sleeps nearly all the time, so they do not compete for the machine's cores.
 #include "bench/support/bench_support.h"
+#include "bench/support/recorded.h"
 #include "bench/support/shown_form.h"
 #include "bench/support/trace_figures.h"
 #include "measure/measure.h"
@@ -44,21 +45,6 @@ std::optional<WaitOutcome> last_result;
 
 void wait_ten_seconds(WindowPort& window) { last_result = wait_status(window, timeout_s); }
 
-// Points the recorder at the stand-in, by its full path, and at a recording in the bus's folder.
-bool record_through(const SimBus& bus) {
-    const std::string stand_in = testing_support::stand_in_library();
-    const std::string settings = (bus.folder() / "recorder.toml").string();
-    std::FILE* file = std::fopen(settings.c_str(), "w");
-    if (!file)
-        return false;
-    std::fprintf(file, "driver = %s\ntrace = %s\n", testing_support::toml_string(stand_in).c_str(),
-                 testing_support::toml_string((bus.folder() / "recording.tsv").string()).c_str());
-    std::fclose(file);
-    setenv("ORVANEL_RECORDER_SETTINGS", settings.c_str(), 1);
-    testing_support::restart_stand_in(stand_in);
-    return true;
-}
-
 // One 10 s wait with no event, the stand-in in real time answering every poll at once; with
 // `recorded`, the recorder between the program and the stand-in, recording every poll.
 int wait_child(int argc, char** argv, bool recorded) {
@@ -66,12 +52,11 @@ int wait_child(int argc, char** argv, bool recorded) {
     Form1 form;
     bench::show_and_wait(form);
     const std::string driver =
-        recorded ? testing_support::in_build_dir("recorder/" + testing_support::stand_in_name())
-                 : testing_support::stand_in_library();
+        recorded ? bench::recorder_library() : testing_support::stand_in_library();
     // Far more status replies than a 10 s wait can ask for: a poll never meets the I/O timeout.
     SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n",
                driver);
-    if (recorded && !record_through(bus))
+    if (recorded && !bench::record_through(bus))
         return 1;
     run_connection(form, wait_ten_seconds);
     int polls = 0;

@@ -5,6 +5,7 @@
 #include "measure/measure.h"
 #include "sim/trace_line.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/recording.h"
 #include "tests/support/sim_bus.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,6 @@ using namespace testing_support;
 namespace {
 
 namespace fs = std::filesystem;
-
-void set_variable(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
 
 // A TOML string of a path, with the platform's separators kept.
 std::string toml_path(const fs::path& path) { return toml_string(path.string()); }
@@ -52,41 +45,6 @@ std::vector<Pair> pairs() {
     return all;
 }
 
-// One line of a recording: the stand-in's seven fields, the words, the call's duration.
-struct Recorded {
-    TraceCall call;
-    std::string words;
-    std::string duration;
-};
-
-struct Recording {
-    std::vector<std::string> notes; // the lines that begin with '#'
-    std::vector<Recorded> calls;
-};
-
-std::string hex_result(unsigned result) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", result);
-    return text;
-}
-
-Recording read_recording(const fs::path& file) {
-    Recording out;
-    std::ifstream in(file, std::ios::binary);
-    std::string text;
-    while (std::getline(in, text)) {
-        if (!text.empty() && text[0] == '#') {
-            out.notes.push_back(text);
-            continue;
-        }
-        // The stand-in's seven fields, then the words read back and the call's duration.
-        std::vector<std::string> extra;
-        TraceCall call = read_trace_call(text, 2, &extra);
-        out.calls.push_back({std::move(call), extra[0], extra[1]});
-    }
-    return out;
-}
-
 // What the program and the driver exchanged in one call, as both traces show it: everything but
 // the time and what answered.
 std::string exchanged(const TraceCall& call) {
@@ -104,14 +62,14 @@ public:
         write_settings(settings.empty() ? "driver = " + toml_path(pair.stand_in) +
                                               "\ntrace = " + toml_path(recording_file()) + "\n"
                                         : settings);
-        set_variable("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
+        set_environment("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
         // The stand-in stays loaded from an earlier bus; the recorder finds it as it is.
         restart_stand_in(pair.stand_in);
     }
 
     void write_settings(const std::string& toml) {
         std::ofstream(folder() / "recorder.toml", std::ios::binary | std::ios::trunc) << toml;
-        set_variable("ORVANEL_RECORDER_SETTINGS", (folder() / "recorder.toml").string());
+        set_environment("ORVANEL_RECORDER_SETTINGS", (folder() / "recorder.toml").string());
     }
 
     fs::path folder() const { return m_bus.folder(); }
@@ -334,7 +292,7 @@ TEST(Recorder, TheHeaderSaysWhenWhatAndWithWhichVersion) {
     RecordedBus bus("time = \"virtual\"\n", pair);
 #ifndef _WIN32
     bus.write_settings("driver = " + toml_path(pair.stand_in) + "\n");
-    set_variable("XDG_DATA_HOME", bus.folder().string());
+    set_environment("XDG_DATA_HOME", bus.folder().string());
 #endif
     FakeWindow window;
     Command1_Click(window);
@@ -475,7 +433,7 @@ TEST(Recorder, TheSettingsAreLookedForWhereEveryDriverOfOursLooks) {
     const Pair pair = pairs().front();
     {
         RecordedBus bus("time = \"virtual\"\n", pair);
-        set_variable("ORVANEL_RECORDER_SETTINGS", (bus.folder() / "missing.toml").string());
+        set_environment("ORVANEL_RECORDER_SETTINGS", (bus.folder() / "missing.toml").string());
         FakeWindow window;
         testing::internal::CaptureStderr();
         Command1_Click(window);
@@ -488,7 +446,7 @@ TEST(Recorder, TheSettingsAreLookedForWhereEveryDriverOfOursLooks) {
     unsetenv("ORVANEL_RECORDER_SETTINGS");
     fs::create_directories(bus.folder() / "orvanel");
     fs::rename(bus.folder() / "recorder.toml", bus.folder() / "orvanel" / "recorder.toml");
-    set_variable("XDG_CONFIG_HOME", bus.folder().string());
+    set_environment("XDG_CONFIG_HOME", bus.folder().string());
     FakeWindow window;
     Command1_Click(window);
     unsetenv("XDG_CONFIG_HOME");

@@ -365,6 +365,50 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
     EXPECT_EQ(simulator.ibdev(0, 8, 0, 13, 1, 0), 77);
 }
 
+// A replayed call leaves the four words as the recorded driver left them, even where a driver of
+// ours would have set them otherwise (an error word kept from an earlier call, a status without
+// CMPL, a descriptor of another driver's numbering); a call recorded without its words sets the
+// status to its result and the counts to the bytes read.
+TEST(Simulator, AReplayedCallSetsTheWordsAsRecorded) {
+    const std::string recording =
+        "1\t0.010\tibdev\t0 8 0 13 1 0\t-\t0x10\tdriver\t0x100 0 0 0\t0.000\n"
+        "2\t0.020\tibwrt\t16 2\t\"IP\"\t0x2100\tdriver\t0x2100 6 2 2\t0.000\n"
+        "3\t0.030\tibrd\t16 10\t\"12\\r\\n\"\t0x2000\tdriver\t0x2000 6 4 4\t0.000\n"
+        "4\t0.040\tibrd\t16 10\t\"\"\t0xC000\tdriver\t0xC000 6 0 0\t0.000\n"
+        "5\t0.050\tibrd\t16 10\t\"ab\"\t0x100\tdriver\t-\t0.000\n"
+        "6\t0.060\tibonl\t16 0\t-\t0x100\tdriver\t0x100 6 0 0\t0.000\n";
+    sim::Setup setup;
+    setup.scenario.time = sim::TimeMode::virtual_time;
+    setup.scenario.replay = "r.tsv";
+    setup.recording = sim::parse_recording(recording, "r.tsv");
+    sim::Simulator simulator(std::move(setup));
+    int status = -1, error = -1, count = -1, count_long = -1;
+    ASSERT_EQ(simulator.register_globals(&status, &error, &count, &count_long), 0);
+    char buffer[10];
+    const struct {
+        const char* call;
+        std::function<int()> run;
+        int result, status, error, count, count_long;
+    } calls[] = {
+        {"ibdev", [&] { return simulator.ibdev(0, 8, 0, 13, 1, 0); }, 16, 0x100, 0, 0, 0},
+        {"ibwrt", [&] { return simulator.ibwrt(16, "IP", 2); }, 0x2100, 0x2100, 6, 2, 2},
+        {"ibrd", [&] { return simulator.ibrd(16, buffer, 10); }, 0x2000, 0x2000, 6, 4, 4},
+        {"ibrd timed out", [&] { return simulator.ibrd(16, buffer, 10); }, 0xC000, 0xC000, 6, 0, 0},
+        {"ibrd without words", [&] { return simulator.ibrd(16, buffer, 10); }, 0x100, 0x100, 6, 2,
+         2},
+        {"ibonl", [&] { return simulator.ibonl(16, 0); }, 0x100, 0x100, 6, 0, 0},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(c.run(), c.result);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(count_long, c.count_long);
+    }
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+}
+
 // The faults reach the error output; the tests' setting ends the process on them instead.
 TEST(Simulator, FaultsAreShownOrEndTheProcessAtTheTestsChoice) {
     const std::vector<std::string> faults = {"s.toml:2: unknown key 'replys'", "t: no"};

@@ -68,6 +68,22 @@ TEST_F(Win32ResultsLogTest, AResultThatDoesNotFitIsHeldAndTheUserToldOnce) {
     EXPECT_EQ(text(), "fourth\r\nfifth\r\n");
 }
 
+// Ctrl+A in the rich edit control selects its closing paragraph mark too, one position past the
+// text: a result over that selection replaces the whole log, and the log is not full.
+TEST_F(Win32ResultsLogTest, AResultOverTheWholeLogSelectedReplacesIt) {
+    for (const char16_t* before : {u"Harmonics\r\n\r\n    ", u"one\r\ntwo\r\n"}) {
+        SetWindowTextW(log(), L"");
+        MessageBoxWatch watch;
+        form.append_result(before);
+        SendMessageW(form.hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(log()), TRUE);
+        press(form, 'A', {VK_CONTROL});
+        form.append_result(u"Instrument Preset");
+        EXPECT_EQ(text(), "Instrument Preset");
+        EXPECT_TRUE(form.results_log().held().empty());
+        EXPECT_TRUE(watch.seen().empty());
+    }
+}
+
 // The control itself may give out first (memory runs out inside it) and take only part of a
 // result: what it took comes out again, and the result is held whole.
 namespace {

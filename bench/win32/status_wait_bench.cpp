@@ -1,11 +1,12 @@
 // Under wine: the status wait's poll rate against a bare high-resolution 10 ms loop and a plain
 // Sleep(10) loop, and the preset's time from "IP" to the first offline step, on a log that
-// scrolls and on logs of 10,000 to 1,000,000 lines, with where that time goes. Every wait runs
-// in a process of its own, all at the same time; each sleeps nearly all the time. With --runs N,
-// the waits run N times, one run after another, and each log is filled once for the N runs'
-// presets.
+// scrolls and on logs of 10,000 to 1,000,000 lines, with where that time goes; then the same wait
+// through the recorder against the stand-in alone. Every wait runs in a process of its own,
+// several at the same time; each sleeps nearly all the time. With --runs N, the waits run N
+// times, one run after another, and each log is filled once for the N runs' presets.
 #include "bench/support/bench_support.h"
 #include "bench/support/process.h"
+#include "bench/support/recorded.h"
 #include "bench/support/trace_figures.h"
 #include "bench/win32/bare.h"
 #include "measure/measure.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int wait_count = 6;
 constexpr int bare_count = 3;
+constexpr int recorded_runs = 3;
 constexpr int preset_count = 5;
 constexpr int timeout_s = 10;
 // Lines in the log before the presets: enough to scroll, then the long logs.
@@ -48,12 +50,17 @@ void show(Form1& form) {
     form.process_events();
 }
 
-// One 10 s wait with no event, the stand-in in real time answering every poll at once.
-int wait_child() {
+// One 10 s wait with no event, the stand-in in real time answering every poll at once; with
+// `recorded`, the recorder's Gpib-32.dll between the program and the stand-in's, which it loads
+// by its full path, recording every poll.
+int wait_child(bool recorded) {
     Form1 form;
     show(form);
     // Far more status replies than a 10 s wait can ask for: a poll never meets the I/O timeout.
-    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n");
+    SimBus bus("time = \"real\"\n[replies]\n\"*STB?\" = " + bench::many_replies("0", 2000) + "\n",
+               recorded ? bench::recorder_library() : testing_support::stand_in_library());
+    if (recorded && !bench::record_through(bus))
+        return 1;
     run_connection(form, wait_ten_seconds);
     int polls = 0;
     double duration_ms = 0;
@@ -200,6 +207,41 @@ void report_rate(const std::vector<bench::ChildResult>& results) {
                     std::to_string(bare_count) + ")");
 }
 
+// The same wait through the recorder against the stand-in alone: in each of three runs one wait
+// of each side at the same time, each in a process of its own, the side started first turning
+// with the run (mirrored); each ratio is taken within its run.
+void measure_recorded() {
+    const std::string figure =
+        "status wait through the recorder: polls per second, 10 s with no event, wine";
+    const std::string goal = ">= 0.98 x the stand-in alone";
+    const char* const sides[] = {"wait", "recorded"};
+    const std::vector<int> order = bench::mirrored_order(2, recorded_runs);
+    std::vector<double> alone, through;
+    for (int run = 0; run < recorded_runs; ++run) {
+        const int first = order[static_cast<std::size_t>(2 * run)];
+        const std::vector<bench::ChildResult> results =
+            bench::run_children({{sides[first]}, {sides[1 - first]}});
+        for (int k = 0; k < 2; ++k) {
+            const bench::ChildResult& r = results[static_cast<std::size_t>(k)];
+            if (!r.ok || !r.values.count("rate"))
+                return bench::report_failure(figure, goal,
+                                             (k == 0) == (first == 0)
+                                                 ? "a wait on the stand-in alone failed"
+                                                 : "a wait through the recorder failed");
+            ((k == 0) == (first == 0) ? alone : through).push_back(r.values.at("rate").at(0));
+        }
+    }
+    const std::vector<double> r = bench::ratios(through, alone);
+    const double ratio = bench::median(r);
+    bench::report(figure,
+                  bench::fixed(bench::median(through), 2) + " /s (alone " +
+                      bench::fixed(bench::median(alone), 2) +
+                      " /s), medians of 3 runs; ratio min " +
+                      bench::fixed(bench::percentile(r, 0), 3) + ", max " +
+                      bench::fixed(bench::percentile(r, 100), 3),
+                  goal, ratio, ratio >= 0.98);
+}
+
 void report_preset(const bench::ChildResult& preset, int asked) {
     const int lines =
         preset.values.count("lines") ? static_cast<int>(preset.values.at("lines").at(0)) : asked;
@@ -256,9 +298,11 @@ int parent(int runs) {
     for (const bench::Spawned& p : presets)
         preset_runs.push_back(by_run(bench::collect(p), runs));
     bench::end_barrier(barrier);
+    // The recorder's waits after the others, so that no preset's log fills while they run.
     for (int run = 0; run < runs; ++run) {
         bench::set_run(runs > 1 ? run + 1 : 0);
         report_rate(waits[static_cast<std::size_t>(run)]);
+        measure_recorded();
         for (std::size_t i = 0; i < std::size(preset_lines); ++i)
             report_preset(preset_runs[i][static_cast<std::size_t>(run)], preset_lines[i]);
     }
@@ -270,7 +314,9 @@ int parent(int runs) {
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "wait") == 0)
-        return wait_child();
+        return wait_child(false);
+    if (std::strcmp(mode, "recorded") == 0)
+        return wait_child(true);
     if (std::strcmp(mode, "bare") == 0)
         return bare_child(false);
     if (std::strcmp(mode, "sleep") == 0)

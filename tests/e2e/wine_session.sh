@@ -52,11 +52,22 @@ start_windows_program() {
     # x_session.sh's operation_done counts on from here.
     # shellcheck disable=SC2034
     connections=0
+    launch_windows_program "$program" -GPIB_SIM_SCENARIO -GPIB_SIM_TRACE \
+        "$trace_variable=$(windows_path "$trace")"
+}
+
+# Starts Windows program $1 with an empty clipboard, from a current folder that holds no
+# driver, with the variables after it set (NAME=VALUE) or unset (-NAME); sets `window`.
+launch_windows_program() {
+    local program=$1
+    shift
     wine "$clipboard_program" --empty >/dev/null 2>&1 || fail "the clipboard could not be emptied"
     mkdir -p "$work/elsewhere"
     (
-        unset GPIB_SIM_SCENARIO GPIB_SIM_TRACE
-        export "$trace_variable=$(windows_path "$trace")"
+        local setting
+        for setting in "$@"; do
+            if [[ $setting == -* ]]; then unset "${setting#-}"; else export "${setting?}"; fi
+        done
         cd "$work/elsewhere" || exit 1
         exec wine "$program"
     ) >"$work/program.log" 2>&1 &

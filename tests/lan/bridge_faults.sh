@@ -4,9 +4,17 @@
 # bounded, the window logs blank lines and keeps working (the next click, on a sound fake,
 # reaches the analyzer), and the check tool names the fault. Each case in a network namespace
 # and an X server of its own, a few cases at once; ORVANEL_FAULT_CASES (an extended regex on
-# "kind, fault") picks some.
+# "kind, fault") picks some, ORVANEL_FAULT_JOBS says how many at once.
+#
+# With --wine, the same table for Windows: the real Orvanel.exe beside the Windows bridge
+# Gpib-32.dll and the console check tool, under wine against the same Linux fakes on loopback,
+# the serial kind through a COM port that the wine prefix maps to the fake's pseudo-terminal.
+# Wine's sockets live in its server, so each case has a server, and so a prefix, of its own: a
+# copy of WINE_PREFIX, booted once here. Every row runs under wine too.
 #
 # usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER FAKE_PROGRAM CHECK_TOOL
+#        bridge_faults.sh --wine ORVANEL_EXE BRIDGE_DLL CLIPBOARD_TEXT_EXE FAKE_PROGRAM CHECK_EXE
+#                         WINE_PREFIX
 set -euo pipefail
 
 # kind | fault ("nobody": no fake at all) | the answer the log shows ("blank"; "cut:C": the first
@@ -51,10 +59,44 @@ cases=(
 # Without --case: every case (or those ORVANEL_FAULT_CASES picks), a few at once, each in a
 # namespace of its own; their lines in the table's order, and one failure fails the test.
 if [ "${1:-}" != --case ]; then
-    [ $# -eq 4 ] || { echo "usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER FAKE_PROGRAM CHECK_TOOL" >&2; exit 2; }
+    if [ "${1:-}" = --wine ]; then
+        [ $# -eq 7 ] || {
+            echo "usage: bridge_faults.sh --wine ORVANEL_EXE BRIDGE_DLL CLIPBOARD_TEXT_EXE FAKE_PROGRAM CHECK_EXE WINE_PREFIX" >&2
+            exit 2
+        }
+    else
+        [ $# -eq 4 ] || { echo "usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER FAKE_PROGRAM CHECK_TOOL" >&2; exit 2; }
+    fi
     runs=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
-    trap 'kill $(jobs -p) 2>/dev/null || true; wait; rm -rf "$runs"' EXIT
+    template=
+    # Every case stops its own server; the template's, and those of cases that could not (killed
+    # from outside), are stopped here, however the run ends.
+    stop_servers() {
+        local each
+        [ -n "$template" ] || return 0
+        for each in "$template" "$runs"/prefix-*; do
+            [ -d "$each" ] || continue
+            WINEPREFIX=$each wineserver -k 2>/dev/null || true
+            WINEPREFIX=$each wineserver -w 2>/dev/null || true
+        done
+    }
+    trap 'kill $(jobs -p) 2>/dev/null || true; wait; stop_servers; rm -rf "$runs"' EXIT
     trap 'exit 130' INT TERM
+    if [ "$1" = --wine ]; then
+        mkdir -p "$7"
+        # Wine takes an absolute prefix only.
+        template=$(cd "$7" && pwd)
+        export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+        stop_servers
+        # Started persistent, its output going nowhere, so that no wine command's output waits
+        # on it; stopped before any copy is made, so that each copy starts a server of its own.
+        WINEPREFIX=$template wineserver -p </dev/null >/dev/null 2>&1 ||
+            { echo "FAIL: the wine server of $template did not start"; exit 1; }
+        # Booted on no display: the cases' wine processes take the X server of their own.
+        WINEPREFIX=$template env -u DISPLAY wine wineboot --init </dev/null >"$runs/wineboot.log" 2>&1 ||
+            { echo "FAIL: wineboot could not set up $template:"; tail -n 5 "$runs/wineboot.log"; exit 1; }
+        stop_servers
+    fi
     at_once=${ORVANEL_FAULT_JOBS:-6}
     picked=()
     for entry in "${cases[@]}"; do
@@ -68,8 +110,15 @@ if [ "${1:-}" != --case ]; then
             # An X server that failed to start tells nothing of the bridge: that case once more.
             for attempt in 1 2; do
                 status=0
-                "$(dirname "$0")/../support/netns.sh" bash "$0" --case "${picked[i]}" "$@" \
-                    >"$runs/$i.out" 2>&1 || status=$?
+                prefix=
+                if [ -n "$template" ]; then
+                    prefix=$runs/prefix-$i
+                    rm -rf "$prefix"
+                    cp -a "$template" "$prefix"
+                fi
+                "$(dirname "$0")/../support/netns.sh" bash "$0" --case "${picked[i]}" "$prefix" \
+                    "$@" >"$runs/$i.out" 2>&1 || status=$?
+                [ -z "$prefix" ] || rm -rf "$prefix"
                 if [ "$status" -eq 0 ] || ! grep -q '^FAIL: the X server starting' "$runs/$i.out"; then
                     break
                 fi
@@ -90,9 +139,20 @@ if [ "${1:-}" != --case ]; then
     echo "PASS: every fault bounded in time and memory, blank lines logged, the window working on"
     exit 0
 fi
-entry=$2
-shift 2
-program=$1 bridge=$2 fake=$3 check_tool=$4
+entry=$2 prefix=$3
+shift 3
+platform=linux
+if [ "$1" = --wine ]; then
+    platform=wine
+    shift
+    # Read by wine_session.sh and wine_bridge_session.sh.
+    # shellcheck disable=SC2034
+    program=$1 bridge=$2 clipboard_program=$3 fake=$4 check_tool=$5
+    check=(wine "$check_tool")
+else
+    program=$1 bridge=$2 fake=$3 check_tool=$4
+    check=("$check_tool")
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
 here=$(dirname "$0")
 # shellcheck source=tests/e2e/x_session.sh
@@ -101,11 +161,24 @@ source "$here/../e2e/x_session.sh"
 source "$here/fake_session.sh"
 # shellcheck source=tests/lan/bridge_session.sh
 source "$here/bridge_session.sh"
-trap 'stop_started; stop_fakes; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+stop_wine() { :; }
+if [ "$platform" = wine ]; then
+    # shellcheck source=tests/e2e/wine_session.sh
+    source "$here/../e2e/wine_session.sh"
+    # shellcheck source=tests/lan/wine_bridge_session.sh
+    source "$here/wine_bridge_session.sh"
+fi
+trap 'stop_wine; stop_started; stop_fakes; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-need_tools Xvfb openbox xdotool xclip
-start_x_session
+if [ "$platform" = wine ]; then
+    need_tools Xvfb openbox xdotool
+    start_x_session
+    start_wine "$prefix"
+else
+    need_tools Xvfb openbox xdotool xclip
+    start_x_session
+fi
 
 # The longest a call may take (10 s for code 13), with room for a loaded machine.
 call_limit_ms=12500
@@ -128,7 +201,7 @@ start_case_fake() {
     # Options are words.
     # shellcheck disable=SC2086
     GPIB_SIM_TRACE=$work/fake.tsv start_fake --kind "$kind" --fault "$fault" ${port_option[$kind]:-}
-    [ "$kind" != prologix-pty ] || resource=PROLOGIX::$ready
+    [ "$kind" != prologix-pty ] || resource=PROLOGIX::$(serial_port_of "$ready")
 }
 
 now_ms() { date +%s%3N; }
@@ -136,11 +209,12 @@ now_ms() { date +%s%3N; }
 # The check tool on the case, within its calls' limits: it fails and names the fault
 # ("fails:WORDS"), or shows the answer it read ("answers:TEXT").
 check_tool_says() {
-    local name=$1 expected=$2 started status=0
-    started=$(now_ms)
-    ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml timeout 120 "$check_tool" >"$work/check.out" 2>&1 ||
-        status=$?
-    local took=$(($(now_ms) - started))
+    # Not "started": that is the list of what the EXIT trap stops, which a local would hide.
+    local name=$1 expected=$2 begun status=0
+    begun=$(now_ms)
+    ORVANEL_BRIDGE_SETTINGS=$(host_path "$work/bridge.toml") timeout 120 "${check[@]}" \
+        >"$work/check.out" 2>&1 || status=$?
+    local took=$(($(now_ms) - begun))
     [ "$status" -ne 124 ] || fail "$name: the check tool still ran after 120 s"
     # Connecting, one write, one read, and the offline steps.
     [ "$took" -le $((3 * call_limit_ms)) ] || fail "$name: the check tool took $took ms"
@@ -199,13 +273,14 @@ hostile_click() {
     [ "$peak" -le "$memory_limit_kb" ] || fail "$name: the program's peak memory is $peak kB"
 }
 
-# A copy command to the window, and its log's text in file $1 once the window has taken it.
+# A copy command to the window, and its log's text in file $1 once the window has taken it. The
+# Windows log's lines end CR LF, which the Windows table compares; here the text alone counts.
 copied_log() {
     # Without its folder the copy can never land: say so at once.
     [ -d "$work" ] || fail "the test's folder $work was removed while the test ran"
     click txtRslt
     key ctrl+a ctrl+c
-    copied_to "$1"
+    copied_to "$1.copied" && sed 's/\r$//' "$1.copied" >"$1"
 }
 
 IFS='|' read -r kind fault answer said <<<"$entry"
@@ -214,7 +289,7 @@ start_case_fake "$kind" "$fault"
 write_settings "$resource"
 check_tool_says "$name" "$said"
 rm -f "$work/failures.log"
-start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
+start_on_bridge "$bridge"
 hostile_click "$name" "$answer"
 # The window keeps working: on a sound fake the next click reaches the analyzer.
 stop_fakes
@@ -222,11 +297,12 @@ stop_fakes
 # shellcheck disable=SC2086
 GPIB_SIM_TRACE=$work/sound.tsv start_fake --kind "$kind" --bus-log "$work/sound.bus" \
     ${port_option[$kind]:-}
-if [ "$kind" = prologix-pty ]; then
-    write_settings "PROLOGIX::$ready"
-    # A serial port named anew is the user's edit of the settings: a program started anew.
+if [ "$kind" = prologix-pty ] && [ "PROLOGIX::$(serial_port_of "$ready")" != "$resource" ]; then
+    write_settings "PROLOGIX::$(serial_port_of "$ready")"
+    # A serial port named anew is the user's edit of the settings: a program started anew. Under
+    # wine the port keeps its name (COM7, led to the new terminal), and the window carries on.
     close_window
-    start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
+    start_on_bridge "$bridge"
 fi
 click_and_wait Command1 "$work/sound.tsv" 1
 [ "$(cut -f2 "$work/sound.bus")" = $'"RFC RFC1"\n"IP"' ] ||

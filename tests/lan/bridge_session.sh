@@ -42,10 +42,22 @@ start_program_on() {
     await_window
 }
 
-# The bridge's settings for board 0 at resource $1, with a failure log.
+# A path of this machine as the program and its bridge name it (wine_bridge_session.sh gives
+# the Windows one).
+host_path() { printf '%s' "$1"; }
+
+# The program on bridge folder $1 and the settings in $work/bridge.toml; sets `window`.
+start_on_bridge() { start_program_on "$1" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"; }
+
+# The serial port that leads to the fake adapter's terminal $1: on Linux the terminal itself.
+serial_port_of() { printf '%s' "$1"; }
+
+# The bridge's settings for board 0 at resource $1, with a failure log. The path as a TOML
+# literal string, as a Windows user writes one.
 write_settings() {
     {
-        printf 'failure_log = "%s"\n\n[board.0]\nresource = "%s"\n' "$work/failures.log" "$1"
+        printf "failure_log = '%s'\n\n[board.0]\nresource = \"%s\"\n" \
+            "$(host_path "$work/failures.log")" "$1"
         [ -z "${2:-}" ] || printf 'portmapper_port = %s\n' "$2"
     } >"$work/bridge.toml"
     rm -f "$work/failures.log"

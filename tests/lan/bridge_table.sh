@@ -47,13 +47,10 @@ for ending in eoi lf; do
         fail "the stand-in's bus is too short to compare"
 done
 
-# The fake adapter's terminal is the serial port itself.
-serial_port_of() { printf '%s' "$1"; }
-
 for backend in "${backends[@]}"; do
     start_row_fake "$backend"
     write_settings "$resource"
-    start_program_on "$bridge" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml"
+    start_on_bridge "$bridge"
     # The fake's own simulator trace shows each click's end.
     click_every_button "$work/$kind-$ending.log" "$work/$kind-$ending.tsv"
     stop_fakes

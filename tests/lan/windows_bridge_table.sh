@@ -22,30 +22,10 @@ source "$here/../e2e/wine_session.sh"
 source "$here/fake_session.sh"
 # shellcheck source=tests/lan/bridge_session.sh
 source "$here/bridge_session.sh"
+# shellcheck source=tests/lan/wine_bridge_session.sh
+source "$here/wine_bridge_session.sh"
 trap 'stop_wine; stop_started; stop_fakes; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-# The log's text as the window's copy put it on the Windows clipboard, CR LF kept.
-copied_to() { copy_windows_clipboard "$1" && [ -s "$1" ]; }
-
-# The program from folder $1 holding it and driver $2, further variables as NAME=VALUE; sets
-# `window`.
-start_wine_program_on() {
-    local folder=$1 driver=$2
-    shift 2
-    mkdir -p "$folder" "$work/elsewhere"
-    cp "$program" "$driver" "$folder/"
-    wine "$clipboard_program" --empty >/dev/null 2>&1 || fail "the clipboard could not be emptied"
-    (
-        local setting
-        for setting in "$@"; do export "${setting?}"; done
-        cd "$work/elsewhere" || exit 1
-        exec wine "$folder/${program##*/}"
-    ) >"$work/program.log" 2>&1 &
-    program_pid=$!
-    started+=("$program_pid")
-    await_window
-}
 
 click_every_button() {
     local log=$1 progress=$2 button i=0
@@ -72,24 +52,10 @@ for ending in eoi lf; do
         fail "the stand-in's bus is too short to compare"
 done
 
-# The settings as a Windows user writes them: Windows paths, as TOML literal strings.
-write_windows_settings() {
-    printf "failure_log = '%s'\n\n[board.0]\nresource = \"%s\"\n" \
-        "$(windows_path "$work/failures.log")" "$1" >"$work/bridge.toml"
-    rm -f "$work/failures.log"
-}
-
-# Wine's COM7 is the fake adapter's terminal.
-serial_port_of() {
-    ln -sfn "$1" "$WINEPREFIX/dosdevices/com7"
-    printf COM7
-}
-
 for backend in "${backends[@]}"; do
     start_row_fake "$backend"
-    write_windows_settings "$resource"
-    start_wine_program_on "$work/Bridge" "$bridge" \
-        "ORVANEL_BRIDGE_SETTINGS=$(windows_path "$work/bridge.toml")"
+    write_settings "$resource"
+    start_on_bridge "$bridge"
     click_every_button "$work/$kind-$ending.log" "$work/$kind-$ending.tsv"
     stop_fakes
     compare_with_stand_in "$row" "$kind-$ending" "stand-in-$ending"

@@ -91,6 +91,8 @@ std::filesystem::path make_folder() {
 
 void restart_stand_in(const std::string& library) { restart_simulator(library); }
 
+void set_environment(const char* name, const std::string& value) { set_variable(name, value); }
+
 std::string stand_in_library() { return in_build_dir("stand-in/" + stand_in_name()); }
 
 std::string stand_in_variant(const std::string& variant) {

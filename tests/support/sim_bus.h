@@ -41,6 +41,9 @@ std::string missing_file_reason();
 // environment of now, where `library` is loaded.
 void restart_stand_in(const std::string& library);
 
+// Sets a variable of this process's environment, which the drivers read at their start.
+void set_environment(const char* name, const std::string& value);
+
 class SimBus {
 public:
     // Writes the scenario, points the stand-in at it and at a fresh trace, and starts the

@@ -4,6 +4,8 @@
 
 #include <richedit.h>
 
+#include <algorithm>
+
 namespace {
 
 // Long lines wrap: no horizontal scroll bar and no horizontal scrolling.
@@ -114,12 +116,19 @@ std::size_t ResultsLog::length() const {
         SendMessageW(m_log, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&how), 0));
 }
 
-bool ResultsLog::fits(std::size_t characters) const {
+// The rich edit control's Ctrl+A selects its closing paragraph mark as well, one position past
+// the text, which a replacement never takes away.
+std::size_t ResultsLog::selected_length() const {
     DWORD start = 0;
     DWORD end = 0;
     SendMessageW(m_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
-    if (length() - (end - start) + characters > m_capacity)
+    const std::size_t text_end = std::min<std::size_t>(end, length());
+    return text_end > start ? text_end - start : 0;
+}
+
+bool ResultsLog::fits(std::size_t characters) const {
+    if (length() - selected_length() + characters > m_capacity)
         return false;
     MEMORYSTATUSEX memory = {};
     memory.dwLength = sizeof memory;
@@ -136,10 +145,8 @@ bool ResultsLog::insert(const std::wstring& shown) {
     if (!fits(characters))
         return false;
     DWORD start = 0;
-    DWORD end = 0;
-    SendMessageW(m_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                 reinterpret_cast<LPARAM>(&end));
-    const std::size_t expected = length() - (end - start) + characters;
+    SendMessageW(m_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start), 0);
+    const std::size_t expected = length() - selected_length() + characters;
     m_inserting = true;
     // The drawing is held meanwhile and the changed view drawn once, at the next paint: drawn
     // at once, the rich edit control draws and scrolls its view on every append, which under

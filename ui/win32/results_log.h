@@ -38,6 +38,8 @@ private:
     static LRESULT CALLBACK log_proc(HWND log, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     std::size_t length() const;
+    // How many characters of the text the selection holds.
+    std::size_t selected_length() const;
     bool fits(std::size_t characters) const;
     bool insert(const std::wstring& shown);
     bool has_selection() const;
