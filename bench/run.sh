@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Qt 6 into build-bench/, or with QT_MAJOR=5 Qt 5 into build-bench-qt5/)
-# and runs them all, then prints two tables, the program's figures and then those of our other
-# drivers (the bridge, the recorder): figure, measured, goal, ratio, met. Nothing fails on
-# a number, but a step that fails (the build, a benchmark that ends in an error, Xvfb, the record)
-# makes the script end non-zero, naming the step. With --record the tables, the date and the core
-# count also go into bench/RESULTS.md.
+# and runs them all three times, one run after another (--runs N for another count), then prints
+# two tables for each run, the program's figures and then those of our other drivers (the bridge,
+# the recorder): figure, measured, goal, ratio, met. Nothing fails on a number, but a step that
+# fails (the build, a benchmark that ends in an error, Xvfb, the record) makes the script end
+# non-zero, naming the step. With --record the tables, the date, the core count and the load at
+# each run's start and end also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 record=0
-[ "${1:-}" = "--record" ] && record=1
+runs=3
+while [ $# -gt 0 ]; do
+  case $1 in
+  --record) record=1 ;;
+  --runs)
+    runs=${2:-}
+    shift
+    ;;
+  *)
+    echo "usage: bench/run.sh [--record] [--runs N]" >&2
+    exit 2
+    ;;
+  esac
+  shift
+done
+case $runs in
+'' | *[!0-9]* | 0)
+  echo "bench/run.sh: --runs takes a count of 1 or more" >&2
+  exit 2
+  ;;
+esac
+load() { cut -d' ' -f1 /proc/loadavg; }
 
 qt=${QT_MAJOR:-6}
 dir=build-bench
@@ -45,8 +67,6 @@ step="the benchmarks"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 [ -d "$XDG_RUNTIME_DIR" ] || mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-rows=$work/rows
-: >"$rows"
 # Runs one benchmark; its progress goes to the terminal, its rows to the table.
 run() {
   echo "== $*" >&2
@@ -58,48 +78,68 @@ run() {
   grep '^ROW' "$work/out" >>"$rows" || true
 }
 
-export QT_QPA_PLATFORM=offscreen
-run "$bin/status_wait_bench"
-run "$bin/click_bench"
-run "$bin/append_bench"
-run "$bin/startup_bench" offscreen
-
 # A private X server: -displayfd picks a free display, so no other server is disturbed.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=""
 if [ -s "$work/display" ]; then
-  DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb run "$bin/startup_bench" xcb
+  display=:$(head -n1 "$work/display")
 else
   echo "   Xvfb did not start: no start-up figures under X" >&2
   failed+=("Xvfb")
 fi
 
-# The bridge's and the recorder's drivers, each benchmark in a network namespace of its own
-# (loopback alone; as root, or where user namespaces are allowed): a table of their own.
-main_rows=$rows
-rows=$work/driver_rows
-: >"$rows"
-run "$bin/driver_wait_bench"
-run "$bin/bridge_trip_bench"
-driver_rows=$rows
-rows=$main_rows
+export QT_QPA_PLATFORM=offscreen
+for k in $(seq "$runs"); do
+  echo "== run $k of $runs" >&2
+  started[k]="$(date -u '+%Y-%m-%d %H:%M UTC'); load $(load) at its start"
+  rows=$work/rows-$k
+  : >"$rows"
+  run "$bin/status_wait_bench"
+  run "$bin/click_bench"
+  run "$bin/append_bench"
+  run "$bin/startup_bench" offscreen
+  [ -n "$display" ] && DISPLAY=$display QT_QPA_PLATFORM=xcb run "$bin/startup_bench" xcb
+  # The bridge's and the recorder's drivers, each benchmark in a network namespace of its own
+  # (loopback alone; as root, or where user namespaces are allowed): a table of their own.
+  rows=$work/driver_rows-$k
+  : >"$rows"
+  run "$bin/driver_wait_bench"
+  run "$bin/bridge_trip_bench"
+  started[k]="${started[k]} and $(load) at its end"
+  write_table "$work/rows-$k" "$work/table-$k"
+  write_table "$work/driver_rows-$k" "$work/driver_table-$k"
+done
 
-table=$work/table
-write_table "$rows" "$table"
-echo
-cat "$table"
-driver_table=$work/driver_table
-write_table "$driver_rows" "$driver_table"
-echo
-cat "$driver_table"
+for table in table driver_table; do
+  for k in $(seq "$runs"); do
+    echo
+    [ "$runs" -gt 1 ] && echo "Run $k of $runs"
+    cat "$work/$table-$k"
+  done
+done
 
 if [ $record = 1 ]; then
   step="the record in bench/RESULTS.md"
-  record_table "$table" results \
-    "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
-  record_table "$driver_table" "driver results" \
-    "Run of $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")."
+  machine="on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")"
+  # The first run's line goes before the tables; the others' lines stand between them.
+  for table in table driver_table; do
+    : >"$work/$table-all"
+    for k in $(seq "$runs"); do
+      if [ "$k" -gt 1 ]; then
+        printf '\nRun %s of %s, %s.\n\n' "$k" "$runs" "${started[k]}" >>"$work/$table-all"
+      fi
+      cat "$work/$table-$k" >>"$work/$table-all"
+    done
+  done
+  if [ "$runs" -gt 1 ]; then
+    line="Run 1 of $runs, ${started[1]}, $machine; the runs one after another."
+  else
+    line="Run of ${started[1]}, $machine."
+  fi
+  record_table "$work/table-all" results "$line"
+  record_table "$work/driver_table-all" "driver results" "$line"
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
