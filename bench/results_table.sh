@@ -31,3 +31,33 @@ record_table() {
   cp "$work/results" "$results"
   echo "recorded in $results"
 }
+
+# The options of both benchmark scripts: --record (the tables also go into bench/RESULTS.md) and
+# --runs N (three by default). Sets the caller's record and runs; $1 names the script in messages.
+# shellcheck disable=SC2034
+read_run_options() {
+  local script=$1
+  shift
+  record=0
+  runs=3
+  while [ $# -gt 0 ]; do
+    case $1 in
+    --record) record=1 ;;
+    --runs)
+      runs=${2:-}
+      [ $# -ge 2 ] && shift
+      ;;
+    *)
+      echo "usage: $script [--record] [--runs N]" >&2
+      exit 2
+      ;;
+    esac
+    shift
+  done
+  case $runs in
+  '' | *[!0-9]* | 0)
+    echo "$script: --runs takes a count of 1 or more" >&2
+    exit 2
+    ;;
+  esac
+}

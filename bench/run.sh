@@ -8,28 +8,9 @@
 # each run's start and end also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-record=0
-runs=3
-while [ $# -gt 0 ]; do
-  case $1 in
-  --record) record=1 ;;
-  --runs)
-    runs=${2:-}
-    shift
-    ;;
-  *)
-    echo "usage: bench/run.sh [--record] [--runs N]" >&2
-    exit 2
-    ;;
-  esac
-  shift
-done
-case $runs in
-'' | *[!0-9]* | 0)
-  echo "bench/run.sh: --runs takes a count of 1 or more" >&2
-  exit 2
-  ;;
-esac
+# shellcheck source=bench/results_table.sh
+source bench/results_table.sh
+read_run_options bench/run.sh "$@"
 load() { cut -d' ' -f1 /proc/loadavg; }
 
 qt=${QT_MAJOR:-6}
@@ -54,8 +35,6 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
-# shellcheck source=bench/results_table.sh
-source bench/results_table.sh
 trap 'exit 130' INT
 trap 'exit 143' TERM
 

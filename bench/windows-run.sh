@@ -7,28 +7,9 @@
 # With --record the tables, the date, the machine and its load also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-record=0
-runs=3
-while [ $# -gt 0 ]; do
-  case $1 in
-  --record) record=1 ;;
-  --runs)
-    runs=${2:-}
-    shift
-    ;;
-  *)
-    echo "usage: bench/windows-run.sh [--record] [--runs N]" >&2
-    exit 2
-    ;;
-  esac
-  shift
-done
-case $runs in
-'' | *[!0-9]* | 0)
-  echo "windows-run.sh: --runs takes a count of 1 or more" >&2
-  exit 2
-  ;;
-esac
+# shellcheck source=bench/results_table.sh
+source bench/results_table.sh
+read_run_options bench/windows-run.sh "$@"
 load() { cut -d' ' -f1 /proc/loadavg; }
 load_at_start=$(load)
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
@@ -52,8 +33,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# shellcheck source=bench/results_table.sh
-source bench/results_table.sh
 
 # The X server first: a prefix's first wine process keeps the display it started with.
 # -displayfd picks a free display, so no other server is disturbed.
