@@ -2,7 +2,8 @@
 // resident memory then, beside a bare Qt window with the same widgets. The program's own
 // main (ui/qt/main.cpp, compiled here under another name) builds and shows Form1, so what is timed
 // is exactly what the program does; a start-up routine of this harness only watches for the
-// first paint of a top-level window, then ends the process.
+// first paint of a top-level window, then ends the process. The same starts are also counted in
+// instructions under callgrind, which the machine's load does not move.
 #include "bench/support/bench_support.h"
 #include "ui/form.h"
 
@@ -13,16 +14,25 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 int orvanel_main(int argc, char** argv);
 
 namespace {
 
-constexpr int runs = 20; // of each, in mirrored rounds
+constexpr int runs = 40; // of each, in mirrored rounds
 
 bool probing = false;
 
@@ -37,7 +47,8 @@ public:
             QTimer::singleShot(0, [] {
                 bench::answer("paint_ms", static_cast<double>(bench::monotonic_ns()) / 1e6);
                 bench::answer("rss_kib", static_cast<double>(bench::resident_kib()));
-                QCoreApplication::exit(0);
+                // Ended here, so that an instruction count stops at the paint too.
+                std::_Exit(0);
             });
         }
         return false;
@@ -144,6 +155,95 @@ int parent(const std::string& platform) {
     return 0;
 }
 
+// ---- instructions to the first paint, by callgrind
+
+// One start of `kind` under callgrind: the instructions it ran from the process's first to the
+// first paint, or -1 with the reason.
+long long instructions(const std::string& kind, const std::filesystem::path& folder,
+                       std::string& why) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        why = "cannot find this executable";
+        return -1;
+    }
+    const std::filesystem::path out = folder / ("callgrind." + kind);
+    std::vector<std::string> words{"valgrind",
+                                   "--tool=callgrind",
+                                   "--quiet",
+                                   "--callgrind-out-file=" + out.string(),
+                                   std::string(self, static_cast<std::size_t>(n)),
+                                   kind};
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "valgrind", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        why = rc != 0 ? std::string("cannot start valgrind: ") + std::strerror(rc) +
+                            " (bench/run.sh installs it)"
+                      : "a start under callgrind failed";
+        return -1;
+    }
+    // The totals line of callgrind's output: "summary:" or "totals:", the count of Ir.
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);)
+        for (const char* key : {"summary: ", "totals: "})
+            if (line.rfind(key, 0) == 0)
+                return std::stoll(line.substr(std::strlen(key)));
+    why = "callgrind wrote no total";
+    return -1;
+}
+
+// Form1, the bare window and the empty one, each started `rounds` times under callgrind (the
+// counts move a little with the addresses the loader picks).
+int count_parent(const std::string& platform, int rounds) {
+    const std::string figure = "instructions to first paint, " + platform + " (callgrind)";
+    const std::string goal = "<= 1.03 x bare window, same widgets";
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    char pattern[] = "/tmp/orvanel-callgrind-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        bench::report_failure(figure, goal, "no scratch folder");
+        return 1;
+    }
+    const std::filesystem::path folder = pattern;
+    const char* kinds[] = {"form1", "bare", "empty"};
+    std::vector<double> counts[3];
+    std::string why;
+    for (int kind : bench::mirrored_order(3, rounds)) {
+        const long long n = instructions(kinds[kind], folder, why);
+        if (n < 0)
+            break;
+        counts[kind].push_back(static_cast<double>(n));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (!why.empty()) {
+        bench::report_failure(figure, goal, why);
+        return 1;
+    }
+    auto millions = [](const std::vector<double>& v) {
+        return bench::fixed(bench::median(v) / 1e6, 2) + " M";
+    };
+    const std::vector<double> r = bench::ratios(counts[0], counts[1]);
+    const double ratio = bench::median(r);
+    bench::report(figure,
+                  millions(counts[0]) + " (bare " + millions(counts[1]) + "), medians of " +
+                      std::to_string(rounds) + "; ratio min / median / max " + bench::spread(r, 3),
+                  goal, ratio, ratio <= 1.03);
+    bench::note(figure + ", against an empty window",
+                millions(counts[2]) + " (Form1 " +
+                    bench::fixed(bench::median(bench::ratios(counts[0], counts[2])), 3) + " x)");
+    return 0;
+}
+
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(install_probe)
@@ -156,5 +256,7 @@ int main(int argc, char** argv) {
             return orvanel_main(argc, argv);
         return bare_main(argc, argv, mode == "bare" ? Bare::same_widgets : Bare::empty);
     }
+    if (mode == "callgrind")
+        return count_parent(argc > 2 ? argv[2] : "offscreen", 3);
     return parent(mode);
 }

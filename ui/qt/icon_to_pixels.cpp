@@ -1,6 +1,7 @@
 // Build-time tool: reads the program's icon file with the toolkit's own image reader and writes
-// its pictures as 32-bit ARGB pixels into a header, so that the program gives its window the icon
-// without decoding a PNG or loading an image-format plugin at start.
+// its pictures as premultiplied 32-bit ARGB pixels, the form a window's pixmap holds, into a
+// header, so that the program gives its window the icon without decoding a PNG or loading an
+// image-format plugin at start.
 //
 // usage: icon_to_pixels ICON_FILE HEADER
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     out << "// Made by icon_to_pixels from " << argv[1] << " at build time.\n"
         << "#pragma once\n\n#include <cstdint>\n\nnamespace window_icon_pixels {\n\n";
     for (int i = 0; i < images.size(); ++i) {
-        const QImage image = images[i].convertToFormat(QImage::Format_ARGB32);
+        const QImage image = images[i].convertToFormat(QImage::Format_ARGB32_Premultiplied);
         out << "inline constexpr std::uint32_t picture_" << i << "[] = {";
         char word[32];
         for (int y = 0; y < image.height(); ++y) {

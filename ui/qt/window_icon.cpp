@@ -8,9 +8,10 @@
 QIcon window_icon() {
     QIcon icon;
     for (const window_icon_pixels::Picture& p : window_icon_pixels::pictures) {
-        // The image only points at the program's pixels; the pixmap copies them once.
+        // Already in the pixmap's own form, so the pixmap shares the program's pixels: none is
+        // converted or copied.
         const QImage image(reinterpret_cast<const uchar*>(p.argb), p.width, p.height, p.width * 4,
-                           QImage::Format_ARGB32);
+                           QImage::Format_ARGB32_Premultiplied);
         icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
