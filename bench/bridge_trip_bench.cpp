@@ -274,7 +274,7 @@ void report_against(const bench::Connection& c, const Figures& f, const std::str
                       ", medians of 3 runs of 3,000; the runs' ratios " + per_run +
                       "; single rounds of 100 min / median / max " +
                       bench::spread(f.round_ratio.at(client), 3),
-                  goal, ratio, ratio <= limit);
+                  goal, ratio, ratio <= limit, 4);
 }
 
 void report_kind(const bench::Connection& c, const Figures& f) {
