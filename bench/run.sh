@@ -90,6 +90,7 @@ for k in $(seq "$runs"); do
   : >"$rows"
   run "$bin/driver_wait_bench"
   run "$bin/bridge_trip_bench"
+  run "$bin/driver_click_bench"
   started[k]="${started[k]} and $(load) at its end"
   write_table "$work/rows-$k" "$work/table-$k"
   write_table "$work/driver_rows-$k" "$work/driver_table-$k"

@@ -3,21 +3,13 @@
 #include <lxi.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace bench {
 
@@ -166,83 +158,21 @@ std::unique_ptr<LxiPeer> lxi_client(const Connection& c, const std::vector<std::
     return std::make_unique<LxiClient>(c, ready, writes);
 }
 
-PyvisaPeer::PyvisaPeer(const Connection& c, const std::vector<std::string>& ready, Writes writes) {
+PyvisaPeer::PyvisaPeer(const Connection& c, const std::vector<std::string>& ready, Writes writes)
+    : m_python(
+          {"/usr/bin/python3", PYVISA_PEER, pyvisa_resource(c, ready), pyvisa_way(c, writes)}) {
     if (!pyvisa_speaks(c))
         throw std::runtime_error("pyvisa-py has no serial port here");
-    int to[2], from[2];
-    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    std::vector<std::string> words{"/usr/bin/python3", PYVISA_PEER, pyvisa_resource(c, ready),
-                                   pyvisa_way(c, writes)};
-    m_pid = fork();
-    if (m_pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (m_pid == 0) {
-        dup2(to[0], STDIN_FILENO);
-        dup2(from[1], STDOUT_FILENO);
-        // Nothing of this process's connections: the peer's own are the only ones it holds.
-        close_range(3, ~0U, 0);
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
-    close(to[0]);
-    close(from[1]);
-    m_to = to[1];
-    m_from = from[0];
-    std::istringstream ready_line(ask(""));
+    std::istringstream ready_line(m_python.ask(""));
     std::string word;
     int nodelay = 0;
     ready_line >> word >> word >> nodelay;
     m_nodelay = nodelay != 0;
 }
 
-PyvisaPeer::~PyvisaPeer() {
-    if (m_to >= 0) {
-        const char quit[] = "quit\n";
-        (void)!write(m_to, quit, sizeof quit - 1);
-        close(m_to);
-    }
-    if (m_from >= 0)
-        close(m_from);
-    if (m_pid > 0) {
-        pollfd none{-1, 0, 0};
-        for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-            poll(&none, 0, 50);
-        if (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-}
-
-// Sends a command line (none for the ready line) and returns the one line of its answer; a
-// Python process that ends or stays silent for a minute fails the run with what it said.
-std::string PyvisaPeer::ask(const std::string& line) {
-    if (!line.empty() && write(m_to, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        throw std::runtime_error("pyvisa-py's process ended");
-    std::size_t at;
-    while ((at = m_held.find('\n')) == std::string::npos) {
-        pollfd p{m_from, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0)
-            throw std::runtime_error("pyvisa-py gave no answer within a minute");
-        char buffer[4096];
-        const ssize_t n = read(m_from, buffer, sizeof buffer);
-        if (n <= 0)
-            throw std::runtime_error("pyvisa-py's process ended (its error output says why)");
-        m_held.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::string out = m_held.substr(0, at);
-    m_held.erase(0, at + 1);
-    return out;
-}
-
 double PyvisaPeer::block(int trips, long count, const std::string& query, std::string& answer) {
-    std::istringstream in(
-        ask("block " + std::to_string(trips) + " " + std::to_string(count) + " " + query + "\n"));
+    std::istringstream in(m_python.ask("block " + std::to_string(trips) + " " +
+                                       std::to_string(count) + " " + query + "\n"));
     std::string key, hex;
     double seconds = 0;
     in >> key >> seconds >> key >> hex;
@@ -253,8 +183,8 @@ double PyvisaPeer::block(int trips, long count, const std::string& query, std::s
 }
 
 PyvisaPeer::Loop PyvisaPeer::loop(double seconds, long count, const std::string& query) {
-    std::istringstream in(
-        ask("loop " + std::to_string(seconds) + " " + std::to_string(count) + " " + query + "\n"));
+    std::istringstream in(m_python.ask("loop " + std::to_string(seconds) + " " +
+                                       std::to_string(count) + " " + query + "\n"));
     std::string key;
     Loop l;
     in >> key >> l.trips >> key >> l.seconds >> key >> l.trip_us;

@@ -6,6 +6,7 @@
 
 #include "bench/support/bare_clients.h"
 #include "bench/support/lan.h"
+#include "bench/support/worker.h"
 
 #include <memory>
 #include <string>
@@ -36,9 +37,6 @@ std::unique_ptr<LxiPeer> lxi_client(const Connection& c, const std::vector<std::
 class PyvisaPeer {
 public:
     PyvisaPeer(const Connection& c, const std::vector<std::string>& ready, Writes writes);
-    ~PyvisaPeer();
-    PyvisaPeer(const PyvisaPeer&) = delete;
-    PyvisaPeer& operator=(const PyvisaPeer&) = delete;
 
     // TCP_NODELAY on its connection, as it reported it.
     bool nodelay() const { return m_nodelay; }
@@ -54,12 +52,7 @@ public:
     Loop loop(double seconds, long count, const std::string& query);
 
 private:
-    std::string ask(const std::string& line);
-
-    int m_pid = -1;
-    int m_to = -1;
-    int m_from = -1;
-    std::string m_held;
+    Worker m_python;
     bool m_nodelay = false;
 };
 
