@@ -5,6 +5,7 @@
 // first paint of a top-level window, then ends the process. The same starts are also counted in
 // instructions under callgrind, which the machine's load does not move.
 #include "bench/support/bench_support.h"
+#include "bench/support/process.h"
 #include "ui/form.h"
 
 #include <QApplication>
@@ -14,15 +15,20 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -114,6 +120,35 @@ std::string mib(const std::vector<double>& kib) {
     return bench::fixed(bench::median(kib) / 1024, 1) + " MiB";
 }
 
+// One start, ended by a watchdog where it has not painted within a minute (an X server that
+// never answers would hold the run for ever).
+bench::ChildResult start_watched(const char* kind, long long& start_ns) {
+    constexpr int watchdog_s = 60;
+    const bench::Spawned child = bench::spawn({kind}, &start_ns);
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false, killed = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!ended.wait_for(lock, std::chrono::seconds(watchdog_s), [&] { return done; })) {
+            killed = true;
+            kill(static_cast<pid_t>(child.process), SIGKILL);
+        }
+    });
+    bench::ChildResult r = bench::collect(child);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    if (killed)
+        r.ending = "no paint within " + std::to_string(watchdog_s) + " s, ended";
+    else if (r.ok && !r.values.count("paint_ms"))
+        r.ending = "ended without a paint report";
+    return r;
+}
+
 int parent(const std::string& platform) {
     const std::string time_figure = "start-up to first paint, " + platform;
     const std::string memory_figure = "resident memory at first paint, " + platform;
@@ -125,12 +160,24 @@ int parent(const std::string& platform) {
     // Mirrored rounds: whichever start follows another gains from what it left warm (after the
     // empty window, by about a tenth), and each kind follows each other as often as it goes
     // before it.
+    std::string went_wrong;
+    int round = 0;
     for (int kind : bench::mirrored_order(3, runs)) {
+        ++round;
         long long start_ns = 0;
-        bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
+        bench::ChildResult r;
+        // A start that does not paint is named and made again in its place, three times at most.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            r = start_watched(kinds[kind], start_ns);
+            if (r.ok && r.values.count("paint_ms"))
+                break;
+            went_wrong += (went_wrong.empty() ? "" : "; ") + std::string(kinds[kind]) +
+                          " in start " + std::to_string(round) + ": " + r.ending;
+        }
         if (!r.ok || !r.values.count("paint_ms")) {
-            bench::report_failure(time_figure, time_goal, "a start failed");
-            bench::report_failure(memory_figure, memory_goal, "a start failed");
+            const std::string why = "a start failed three times (" + r.ending + ")";
+            bench::report_failure(time_figure, time_goal, why);
+            bench::report_failure(memory_figure, memory_goal, why);
             return 1;
         }
         starts[kind].ms.push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
@@ -146,6 +193,9 @@ int parent(const std::string& platform) {
                   time_goal, t, t <= 1.05);
     bench::report(memory_figure, mib(form1.kib) + " (bare " + mib(bare.kib) + ")", memory_goal, m,
                   m <= 1.05);
+    bench::note("start-up, " + platform + ": starts that went wrong and were made again, of " +
+                    std::to_string(3 * runs),
+                went_wrong.empty() ? "none" : went_wrong);
     bench::note(time_figure + ", against an empty window",
                 bench::fixed(bench::median(empty.ms), 1) + " ms (Form1 " +
                     bench::fixed(median_ratio(form1.ms, empty.ms), 2) + " x)");
