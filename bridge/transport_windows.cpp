@@ -274,6 +274,10 @@ Connection open_serial(const std::string& device, Deadline) {
     dcb.fBinary = TRUE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
+    // DTR on while the port is open: adapters with USB of their own send only while it is. The
+    // port raises it at every open and drops it at the last close, and Windows has no setting
+    // that keeps it up, so an adapter that restarts on DTR does so at every click; the set-up
+    // waits until it answers.
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fOutX = FALSE;

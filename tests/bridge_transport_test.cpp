@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <vector>
@@ -83,6 +84,10 @@ TEST(BridgeTransport, APseudoTerminalServesAsASerialPort) {
     std::size_t got = 0;
     ASSERT_EQ(c.stream->read_some(buffer, sizeof buffer, Clock::now() + 1s, got, why), Io::ok);
     EXPECT_EQ(std::string(buffer, got), "1\r\n");
+    // The close leaves DTR up, so that the next open does not restart an Arduino-based adapter.
+    termios t{};
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u);
     ::close(master);
 
     Connection missing = open_serial("/dev/no-such-adapter", Clock::now() + 1s);
