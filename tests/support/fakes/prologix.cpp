@@ -445,8 +445,8 @@ void start_prologix_pty(const Options& options, Bus& bus) {
         std::exit(2);
     }
     const std::string path = ptsname(master);
-    // Raw: the line discipline passes every byte. The terminal keeps this while the fake holds
-    // its master side, whoever opens and closes the port.
+    // Raw: the line discipline passes every byte; and HUPCL, as a USB serial port comes. The
+    // terminal keeps this while the fake holds its master side, whoever opens and closes the port.
     int slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios raw{};
     if (slave < 0 || tcgetattr(slave, &raw) != 0) {
@@ -454,6 +454,7 @@ void start_prologix_pty(const Options& options, Bus& bus) {
         std::exit(2);
     }
     cfmakeraw(&raw);
+    raw.c_cflag |= HUPCL;
     tcsetattr(slave, TCSANOW, &raw);
     const Fault fault = options.fault;
     if (fault == Fault::refuse) {
