@@ -233,7 +233,8 @@ std::vector<Read> harmonics_reads(Frame& frame) {
         frame.ibwrt(ud, command.data(), static_cast<long>(command.size()));
     std::vector<Read> reads = {read(frame, ud)};
     const int count = std::atoi(reads.front().bytes.c_str());
-    for (int i = 0; i < count && i < 10; ++i)
+    // A read that did not end at its answer's end has said enough.
+    for (int i = 0; i < count && i < 10 && reads.back().status == (CMPL | END); ++i)
         reads.push_back(read(frame, ud));
     frame.ibonl(ud, 0);
     return reads;
