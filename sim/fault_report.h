@@ -18,6 +18,10 @@ std::string fault_message(const std::vector<std::string>& faults);
 // shows them, and the program goes on with the analyzer switched off.
 void show_faults(const std::vector<std::string>& faults);
 
+// What a person replaying a recording should know first (it was cut short, another version
+// made it), shown as the faults are, once; the replay goes on.
+void show_notes(const std::vector<std::string>& notes);
+
 // A replay's first call that differs from the recording, shown as the faults are: on the error
 // output, and on Windows in the message box, unless GPIB_SIM_ON_FAULT is set (the tests, which
 // check the window going on); it never ends the process.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -693,40 +694,93 @@ TEST(Replay, ASessionReplaysAsItWasRecorded) {
     EXPECT_NE(logs[0], logs[1]);
 }
 
-// A Harmonics recording replayed under a PRESET click: the first write that differs is reported,
-// in the trace and once on stderr; from then on nobody answers, and the window goes on working.
+// A session of every button replayed with Harmonics clicked first: the first call that differs is
+// said once, on stderr and in the trace, in the buttons' terms (every button known by the
+// commands its click sends) and with the recording's own name; from then on nobody answers, and
+// the window goes on working.
 TEST(Replay, TheFirstDifferingCallIsReportedAndTheAnalyzerIsSwitchedOffFromThere) {
     const Pair pair = pairs().front();
     RecordedBus recorded("time = \"virtual\"\n", pair);
     FakeWindow window;
-    Command3_Click(window);
-    const fs::path file = recorded.folder() / "harmonics.tsv";
+    click_every_button(window);
+    const fs::path file = recorded.folder() / "session.tsv";
     fs::copy_file(recorded.recording_file(), file);
 
     SimBus replay(replay_scenario(file));
     FakeWindow again;
     testing::internal::CaptureStderr();
-    Command1_Click(again);
     Command3_Click(again);
+    Command1_Click(again);
     const std::string said = testing::internal::GetCapturedStderr();
 
-    const std::string difference = ": the program's call differs from recorded call " +
-                                   std::to_string(registration().size() + 2) +
-                                   ": ibwrt 1 8 \"RFC RFC1\", recorded ibwrt 1 2 \"SI\"";
-    EXPECT_NE(said.find(difference), std::string::npos) << said;
-    EXPECT_EQ(said.find("gpib simulator:"), said.rfind("gpib simulator:")) << said;
+    const std::string difference =
+        file.string() +
+        ": the recording expected a click on \"PRESET\" (click 1 of 4) next, and another button "
+        "was clicked. The recorded clicks, in order: \"PRESET\", \"Orvanel\", \"Harmonics\", "
+        "\"Point F Meas\". Start the replay again and click the buttons in that order. (The "
+        "program's call differs from recorded call " +
+        std::to_string(registration().size() + 2) +
+        ": ibwrt 1 2 \"SI\", recorded ibwrt 1 8 \"RFC RFC1\".)";
+    EXPECT_EQ(said, "gpib simulator: " + difference +
+                        " From here on the simulated analyzer answers as switched off.\n");
     std::vector<std::string> rules;
     for (const TraceCall& call : replay.trace())
         rules.push_back(call.rule);
-    ASSERT_EQ(rules.size(), registration().size() + 5 + 15);
+    ASSERT_EQ(rules.size(), registration().size() + 15 + 5);
     std::size_t at = registration().size();
     EXPECT_EQ(rules[at], "replay:" + std::to_string(at + 1));
-    EXPECT_NE(rules[at + 1].find(difference), std::string::npos) << rules[at + 1];
+    EXPECT_EQ(rules[at + 1], "replay: " + difference);
     for (std::size_t i = at + 2; i < rules.size(); ++i)
         EXPECT_EQ(rules[i], "replay: switched off");
-    EXPECT_EQ(again.log, u"Instrument Preset  ------------->>> End of Preset\r\n\r\n"
-                         u"Harmonics\r\n\r\n" +
-                             line(""));
+    EXPECT_EQ(again.log, u"Harmonics\r\n\r\n" + line("") +
+                             u"Instrument Preset  ------------->>> End of Preset\r\n\r\n");
+}
+
+// A recording changed on its way (its lines ended in CR LF, another version's header, the last
+// line cut short) replays as far as it holds calls, the same log; what a person should know is
+// said once, and a cut's end is said where the program goes past it.
+TEST(Replay, ARecordingChangedOnItsWayReplaysWithANoteOnce) {
+    const Pair pair = pairs().front();
+    RecordedBus recorded("time = \"virtual\"\n", pair);
+    FakeWindow window;
+    Command3_Click(window);
+    const std::string text = file_text(recorded.recording_file());
+    const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+    std::string crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string older = text;
+    older.replace(older.find("program Orvanel 1.00"), 20, "program Orvanel 0.99");
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> said; // each once
+    } cases[] = {
+        {"CR LF", crlf, {}},
+        {"another version", older, {"was recorded with Orvanel 0.99, and this is Orvanel 1.00"}},
+        {"cut short",
+         text.substr(0, last + 5),
+         {"was cut short: its line", "the recording was cut short at its line",
+          "yet the program called ibonl 0 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = recorded.folder() / (identifier(c.name) + ".tsv");
+        std::ofstream(file, std::ios::binary) << c.text;
+        SimBus replay(replay_scenario(file));
+        FakeWindow again;
+        testing::internal::CaptureStderr();
+        Command3_Click(again);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(again.log, window.log);
+        for (const std::string& s : c.said) {
+            EXPECT_NE(said.find(s), std::string::npos) << said;
+            EXPECT_EQ(said.find(s), said.rfind(s)) << said;
+        }
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+        }
+    }
 }
 
 // In real time each recorded call takes as long as it took on the bench.
@@ -805,7 +859,8 @@ TEST(Replay, ARecordingThatCannotBeReadSwitchesTheAnalyzerOff) {
 // On a disk that fills during the session (run by tests/e2e/recorder_full_disk.sh, which mounts a
 // file system of one page for it in a mount namespace of its own, ORVANEL_FULL_DISK): every call
 // still reaches the driver and the program gets its answers; the failed write is said once; the
-// recording holds the calls up to where the disk filled, the last line cut short.
+// recording holds the calls up to where the disk filled, the last line cut short, and replays up
+// to there.
 TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
     const char* disk = std::getenv("ORVANEL_FULL_DISK");
     ASSERT_TRUE(disk && *disk) << "run by recorder_full_disk.sh, which names a small disk";
@@ -856,4 +911,19 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
     EXPECT_EQ(lines.back().rfind(std::to_string(whole + 1) + "\t", 0), 0u) << lines.back();
     const long failed_at = std::atol(said.c_str() + said.find(failure) + failure.size());
     EXPECT_EQ(failed_at, static_cast<long>(whole + 1));
+
+    // The recording replays up to the cut, and says where it was cut.
+    SimBus replay(replay_scenario(file));
+    FakeWindow again;
+    testing::internal::CaptureStderr();
+    session(again);
+    const std::string replay_said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(replay_said.find("was cut short: its line " + std::to_string(lines.size()) +
+                               " is incomplete"),
+              std::string::npos)
+        << replay_said;
+    std::size_t replayed = 0;
+    for (const TraceCall& call : replay.trace())
+        replayed += call.rule.rfind("replay:", 0) == 0 && std::isdigit(call.rule[7]) ? 1 : 0;
+    EXPECT_EQ(replayed, whole);
 }
