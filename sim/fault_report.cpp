@@ -40,12 +40,18 @@ std::string fault_message(const std::vector<std::string>& faults) {
 void show_faults(const std::vector<std::string>& faults) {
     if (faults.empty())
         return;
+    // One line, so that a launcher can tell this report from the next.
+    std::string line;
     for (const std::string& fault : faults)
-        std::fprintf(stderr, "gpib simulator: %s\n", fault.c_str());
-    std::fflush(stderr);
-    if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT"); mode && std::strcmp(mode, "exit") == 0)
+        line += (line.empty() ? "" : "; ") + fault;
+    std::fprintf(stderr, "gpib simulator: %s", line.c_str());
+    if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT");
+        mode && std::strcmp(mode, "exit") == 0) {
+        std::fprintf(stderr, "\n");
+        std::fflush(stderr);
         std::exit(3);
-    std::fprintf(stderr, "gpib simulator: the simulated analyzer stays switched off\n");
+    }
+    std::fprintf(stderr, "; the simulated analyzer stays switched off\n");
     std::fflush(stderr);
 #ifdef _WIN32
     // Task-modal: the program's windows take no clicks while it shows, so no second driver call
@@ -58,11 +64,13 @@ void show_faults(const std::vector<std::string>& faults) {
 void show_notes(const std::vector<std::string>& notes) {
     if (notes.empty())
         return;
-    std::string text;
+    // One line, as a fault is said.
+    std::string line, text;
     for (const std::string& note : notes) {
-        std::fprintf(stderr, "gpib simulator: %s\n", note.c_str());
+        line += (line.empty() ? "" : " ") + note;
         text += note + "\n\n";
     }
+    std::fprintf(stderr, "gpib simulator: %s\n", line.c_str());
     std::fflush(stderr);
 #ifdef _WIN32
     if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT"); mode && *mode)
