@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -862,8 +866,10 @@ TEST(Replay, ARecordingThatCannotBeReadSwitchesTheAnalyzerOff) {
 // recording holds the calls up to where the disk filled, the last line cut short, and replays up
 // to there.
 TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
-    const char* disk = std::getenv("ORVANEL_FULL_DISK");
-    ASSERT_TRUE(disk && *disk) << "run by recorder_full_disk.sh, which names a small disk";
+    // Kept as it is now: a change of the environment may move the variables.
+    const char* named = std::getenv("ORVANEL_FULL_DISK");
+    ASSERT_TRUE(named && *named) << "run by recorder_full_disk.sh, which names a small disk";
+    const std::string disk = named;
     const Pair pair = pairs().front();
     // More than a page of 64 KiB takes.
     auto session = [](FakeWindow& window) {
@@ -888,11 +894,22 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
 
     EXPECT_EQ(window.log, alone);
     const std::vector<TraceCall> seen = bus.stand_in_trace();
-    ASSERT_EQ(seen.size(), calls);
+    ASSERT_EQ(seen.size(), calls) << said;
     EXPECT_EQ(said.find("Orvanel recorder:"), said.rfind("Orvanel recorder:")) << said;
     const std::string failure = "the recording " + file.string() + " could not be written at call ";
     ASSERT_NE(said.find(failure), std::string::npos) << said;
-    EXPECT_NE(said.find(std::strerror(ENOSPC)), std::string::npos) << said;
+#ifdef _WIN32
+    char full[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   ERROR_DISK_FULL, 0, full, sizeof full, nullptr);
+    std::string reason = full;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+#else
+    const std::string reason = std::strerror(ENOSPC);
+#endif
+    EXPECT_NE(said.find(": " + reason + "."), std::string::npos) << said;
 
     // Whole lines up to the one the disk cut, each as the driver saw its call.
     const std::string text = file_text(file);
@@ -925,5 +942,6 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
     std::size_t replayed = 0;
     for (const TraceCall& call : replay.trace())
         replayed += call.rule.rfind("replay:", 0) == 0 && std::isdigit(call.rule[7]) ? 1 : 0;
-    EXPECT_EQ(replayed, whole);
+    // The registration, where the driver has one, is no replayed call.
+    EXPECT_EQ(replayed, whole - registration().size());
 }
