@@ -899,13 +899,7 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
     const std::string failure = "the recording " + file.string() + " could not be written at call ";
     ASSERT_NE(said.find(failure), std::string::npos) << said;
 #ifdef _WIN32
-    char full[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   ERROR_DISK_FULL, 0, full, sizeof full, nullptr);
-    std::string reason = full;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ' || reason.back() == '.'))
-        reason.pop_back();
+    const std::string reason = system_error_text(ERROR_DISK_FULL);
 #else
     const std::string reason = std::strerror(ENOSPC);
 #endif
