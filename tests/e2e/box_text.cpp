@@ -3,6 +3,8 @@
 // caption begins with the argument. The end-to-end tests read with it which reason a box gives,
 // where the exit status alone cannot tell. Exit status 1 while no such box shows, so a caller
 // can poll.
+#include "utf8_output.h"
+
 #include <windows.h>
 
 #include <string>
@@ -61,16 +63,5 @@ int wmain(int argc, wchar_t** argv) {
     EnumWindows(each_window, reinterpret_cast<LPARAM>(&search));
     if (search.said.empty())
         return 1;
-    const std::wstring& text = search.said;
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                        nullptr, nullptr);
-    DWORD written = 0;
-    if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()),
-                   &written, nullptr) ||
-        written != utf8.size())
-        return 2;
-    return 0;
+    return e2e_tools::print_utf8(search.said) ? 0 : 2;
 }
