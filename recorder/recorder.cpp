@@ -129,9 +129,9 @@ std::string Recorder::start(bool registration, std::string& settings_file) {
     if (!settings.place.empty()) {
         settings_file = "\nThe recorder's settings file: " + utf8(settings.place);
         if (settings.source.empty())
-            settings_file += " (there is none yet: make it, with driver = \"/full/path\" of the "
-                             "driver and trace = \"/full/path\" of the recording where the "
-                             "defaults do not do)";
+            settings_file += " (not there yet: write it, with a line driver = \"/full/path\" "
+                             "naming the driver and, if wanted, trace = \"/full/path\" naming "
+                             "the recording)";
         settings_file += ".";
     }
     return start_with(settings, registration);
@@ -209,9 +209,9 @@ std::string Recorder::open_trace(const fs::path& wanted, const fs::path& driver,
 
 std::string Recorder::load_driver(const fs::path& file, bool registration) {
     if (same_file(file, own_file()))
-        return "the driver " + utf8(file) + " is this recorder itself";
+        return "the driver " + utf8(file) + " is this recorder itself.";
     if (std::string reason = m_library.load(file); !reason.empty())
-        return "the GPIB driver library " + utf8(file) + " could not be loaded: " + reason;
+        return "the GPIB driver library " + utf8(file) + " could not be loaded: " + reason + ".";
     struct {
         void** slot;
         const char* name;
@@ -228,7 +228,7 @@ std::string Recorder::load_driver(const fs::path& file, bool registration) {
             break;
         *f.slot = m_library.symbol(f.name);
         if (!*f.slot)
-            return "the GPIB driver library " + utf8(file) + " has no function \"" + f.name + "\"";
+            return "the GPIB driver library " + utf8(file) + " has no function \"" + f.name + "\".";
     }
     return {};
 }
