@@ -146,7 +146,8 @@ std::optional<FileIdentity> file_identity(const fs::path& file) {
     BY_HANDLE_FILE_INFORMATION info{};
     const BOOL known = GetFileInformationByHandle(handle, &info);
     CloseHandle(handle);
-    if (!known)
+    // Some network file systems give no index at all: then nothing is known of the file.
+    if (!known || (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0))
         return std::nullopt;
     return FileIdentity{info.dwVolumeSerialNumber,
                         (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
