@@ -39,20 +39,32 @@ struct Button {
 const Button buttons[] = {{"Command1", "PRESET"}, {"Command3", "Harmonics"}};
 
 // A side of the benchmark: the stand-in alone, or the bridge over one kind of connection, with
-// the fake's options beyond those of the kind (an adapter that is deaf for a while after every
-// open, as one that resets then, would be one more side of the "++" adapter's kinds).
+// the fake's options beyond those of the kind, and for an adapter that restarts when opened the
+// time it is deaf then.
 struct Side {
     std::string name;
     std::string label;
     const bench::Connection* connection = nullptr; // none for the stand-in alone
     std::vector<std::string> fake_extra;
+    double start_ms = 0;
 };
+
+// An Arduino-based "++" adapter over TCP restarts at every connection and drops what it gets for
+// 1.5 s, so every click waits for its "++ver". Over a serial port it restarts only at an open that
+// raises DTR, the first (the bridge leaves DTR up at its close): every later click meets it ready,
+// as in the pseudo-terminal's own row.
+constexpr double adapter_start_ms = 1500;
 
 const std::vector<Side>& sides() {
     static const std::vector<Side> all = [] {
-        std::vector<Side> made{{"alone", "the stand-in alone", nullptr, {}}};
+        std::vector<Side> made{{"alone", "the stand-in alone", nullptr, {}, 0}};
         for (const bench::Connection& c : bench::connections())
-            made.push_back({c.name, c.label, &c, {}});
+            made.push_back({c.name, c.label, &c, {}, 0});
+        made.push_back({"adapter-tcp-restarting",
+                        "\"++\" adapter over TCP that restarts at every connection",
+                        bench::find_connection("adapter-tcp"),
+                        {"--adapter", "ar488,deaf-after-open"},
+                        adapter_start_ms});
         return made;
     }();
     return all;
@@ -186,6 +198,21 @@ int parent() {
                 bench::report_failure(figure, goal,
                                       !failed[i].empty() ? failed[i]
                                                          : "the stand-in's side: " + failed[0]);
+                continue;
+            }
+            if (all[i].start_ms > 0) {
+                // The wait beyond the stand-in's click, against the adapter's own start.
+                std::vector<double> wait;
+                for (std::size_t k = 0; k < ms[b][i].size() && k < ms[b][0].size(); ++k)
+                    wait.push_back(ms[b][i][k] - ms[b][0][k]);
+                const double ratio = bench::median(wait) / all[i].start_ms;
+                bench::report(figure + ": the wait beyond the stand-in's click",
+                              bench::fixed(bench::median(wait), 1) + " ms (the click " +
+                                  bench::fixed(bench::median(ms[b][i]), 1) + " ms, alone " +
+                                  bench::fixed(bench::median(ms[b][0]), 1) + " ms), medians of " +
+                                  std::to_string(rounds) + " rounds; single rounds " +
+                                  bench::spread(wait, 1) + " ms",
+                              "<= 1.1 x the adapter's 1.5 s start", ratio, ratio <= 1.1);
                 continue;
             }
             const std::vector<double> r = bench::ratios(ms[b][i], ms[b][0]);
