@@ -45,6 +45,7 @@ struct Connection {
     std::unique_ptr<Stream> stream;
     Failure failure = Failure::none;
     std::string why;
+    std::string peer; // a TCP connection's other side as numbers, such as "10.0.0.5"
 };
 
 Connection connect_tcp(const std::string& host, int port, Deadline deadline);

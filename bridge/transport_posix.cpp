@@ -155,6 +155,9 @@ Connection connect_one(const addrinfo& a, Deadline deadline) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     c.stream = std::make_unique<FdStream>(fd, true);
+    char peer[NI_MAXHOST] = "";
+    if (::getnameinfo(a.ai_addr, a.ai_addrlen, peer, sizeof peer, nullptr, 0, NI_NUMERICHOST) == 0)
+        c.peer = peer;
     return c;
 }
 

@@ -213,6 +213,10 @@ Connection connect_one(const addrinfo& a, Deadline deadline) {
     const BOOL one = TRUE;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     c.stream = std::make_unique<SocketStream>(s);
+    char peer[NI_MAXHOST] = "";
+    if (::getnameinfo(a.ai_addr, static_cast<socklen_t>(a.ai_addrlen), peer, sizeof peer, nullptr,
+                      0, NI_NUMERICHOST) == 0)
+        c.peer = peer;
     return c;
 }
 

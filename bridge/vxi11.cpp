@@ -111,6 +111,9 @@ std::unique_ptr<Vxi11Device> Vxi11Device::open(const Board& board, const DeviceA
     auto device = std::make_unique<Vxi11Device>(std::move(core.stream), address);
     if (!device->create_link(link_name(r, address.pad, address.sad), deadline, failure))
         return nullptr;
+    failure.connected = reached(r.host, core.peer) + ", port mapper port " +
+                        std::to_string(board.portmapper_port) + ", core channel port " +
+                        std::to_string(port);
     return device;
 }
 
