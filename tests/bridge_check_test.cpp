@@ -91,6 +91,10 @@ TEST(BridgeCheck, ShowsWhatItTriedWhereItConnectedAndTheAnswer) {
           "Connected to 127.0.0.1, port mapper port ", ", core channel port ",
           "Sending \"*IDN?\" to the instrument at address 8 ..."}},
         {gateway.settings(), "", {"Instrument address: 8, named by the resource"}},
+        // A name, and the address it reached.
+        {replaced(gateway.settings(), "127.0.0.1", "localhost"),
+         "",
+         {"Connected to localhost (127.0.0.1), port mapper port "}},
         {replaced(adapter.settings(), "\"\n", "\"\naddress = 8\n"),
          "",
          {"Instrument address: 8, from address = 8 in [board.0] (the program opens 8)",
