@@ -2,6 +2,7 @@
 // force and what board 0 maps to, connects, sends "*IDN?" to address 8 and prints the answer;
 // or names the step that failed and what to do.
 #include "bridge/backend.h"
+#include "bridge/find.h"
 
 #include "driver_kit/settings_search.h"
 
@@ -206,6 +207,9 @@ int main(int argc, char** argv) {
                     settings_variable);
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--find") == 0 &&
+        (argc == 2 || (argc == 3 && std::strcmp(argv[2], "--write") == 0)))
+        return bridge::find::run(argc == 3);
     if (argc > 1) {
         std::fprintf(stderr, "orvanel-bridge-check takes no arguments; see --help\n");
         return 2;
