@@ -205,6 +205,10 @@ int main(int argc, char** argv) {
                     "folder, else the system's), what board 0 maps to, and asks the analyzer at "
                     "address 8 who it is.\n",
                     settings_variable);
+        std::printf("usage: orvanel-bridge-check --find [--write]\n"
+                    "Lists the gateways, instruments and USB \"++\" adapters that answer on this "
+                    "computer's own network links and serial ports, each as a resource line to "
+                    "paste; --write puts the chosen one into your own settings file.\n");
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--find") == 0 &&

@@ -185,7 +185,7 @@ class ProbeStream : public Stream {
 public:
     ProbeStream(int fd, const termios& saved) : m_fd(fd), m_saved(saved) {}
     ~ProbeStream() override {
-        ::tcsetattr(m_fd, TCSADRAIN, &m_saved);
+        ::tcsetattr(m_fd, TCSANOW, &m_saved);
         ::close(m_fd);
     }
 
