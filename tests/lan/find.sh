@@ -169,9 +169,13 @@ unset ORVANEL_BRIDGE_SETTINGS XDG_CONFIG_HOME
 
 # Our finder, every packet it sends captured on the far side.
 start --far "$responder" --log "$work/capture.log" --capture find-b
+began=$SECONDS
 out=$(run_check --find 2>&1 | tr -d '\r') || fail "--find failed: $out"
+took=$((SECONDS - began))
 sleep 0.5
 stop_last
+# Its 3 s, with a wide margin for a loaded machine (and wine's start): never without end.
+[ $took -le 30 ] || fail "--find took $took s"
 name=find-a
 [ -z "$wine_prefix" ] || name=$(grep -o "mDNS on [^ ]* ($finder)" <<<"$out" | sed 's/mDNS on \(.*\) (.*/\1/')
 expected="Looking for gateways, instruments and adapters for 3 s:
