@@ -180,63 +180,23 @@ std::vector<SerialPort> serial_ports() {
 
 namespace {
 
-// The port's descriptor, its line settings put back and its lock let go when closed.
+// The port's stream, its line settings put back (and its lock let go) when closed.
 class ProbeStream : public Stream {
 public:
-    ProbeStream(int fd, const termios& saved) : m_fd(fd), m_saved(saved) {}
-    ~ProbeStream() override {
-        ::tcsetattr(m_fd, TCSANOW, &m_saved);
-        ::close(m_fd);
-    }
+    ProbeStream(int fd, const termios& saved)
+        : m_stream(descriptor_stream(fd, false)), m_fd(fd), m_saved(saved) {}
+    ~ProbeStream() override { ::tcsetattr(m_fd, TCSANOW, &m_saved); }
 
     Io write_all(const void* data, std::size_t size, Deadline deadline, std::string& why) override {
-        const char* p = static_cast<const char*>(data);
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, p, size);
-            if (n > 0) {
-                p += n;
-                size -= static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                why = std::strerror(errno);
-                return Io::failed;
-            }
-            pollfd w{m_fd, POLLOUT, 0};
-            if (::poll(&w, 1, static_cast<int>(milliseconds_left(deadline))) == 0 &&
-                Clock::now() >= deadline) {
-                why = "the port took nothing";
-                return Io::timed_out;
-            }
-        }
-        return Io::ok;
+        return m_stream->write_all(data, size, deadline, why);
     }
-
     Io read_some(void* data, std::size_t size, Deadline deadline, std::size_t& got,
                  std::string& why) override {
-        got = 0;
-        for (;;) {
-            const ssize_t n = ::read(m_fd, data, size);
-            if (n > 0) {
-                got = static_cast<std::size_t>(n);
-                return Io::ok;
-            }
-            if (n < 0 && errno != EINTR && errno != EAGAIN) {
-                why = std::strerror(errno);
-                return Io::closed;
-            }
-            pollfd r{m_fd, POLLIN, 0};
-            const int ready = ::poll(&r, 1, static_cast<int>(milliseconds_left(deadline)));
-            if (ready == 0 && Clock::now() >= deadline)
-                return Io::timed_out;
-            if (ready > 0 && !(r.revents & POLLIN)) {
-                why = "the port hung up";
-                return Io::closed;
-            }
-        }
+        return m_stream->read_some(data, size, deadline, got, why);
     }
 
 private:
+    std::unique_ptr<Stream> m_stream; // closes the descriptor after the settings are back
     int m_fd;
     termios m_saved;
 };
