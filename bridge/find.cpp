@@ -51,7 +51,13 @@ struct Socket {
 struct Heard {
     std::map<std::uint32_t, Vxi11Host> vxi11;
     std::vector<std::pair<discovery::Announcement, std::uint32_t>> announced; // with its host
+    bool more = false; // answers past the most that are listed
 };
+
+// The most that are listed of each kind, and the most datagrams taken from a socket between two
+// looks at the clock: a network that floods answers gets a list of use, ended on time.
+constexpr std::size_t most_listed = 256;
+constexpr int most_at_once = 64;
 
 // Where an announcement's instance is: its address on the interface's own subnet, else its
 // first, else the answer's sender.
@@ -74,7 +80,10 @@ void take(Heard& heard, const discovery::Announcement& a, std::uint32_t host) {
             return;
         }
     }
-    heard.announced.emplace_back(a, host);
+    if (heard.announced.size() < most_listed)
+        heard.announced.emplace_back(a, host);
+    else
+        heard.more = true;
 }
 
 std::vector<discovery::Question> first_questions() {
@@ -105,18 +114,23 @@ void ask(std::vector<Socket>& sockets, std::uint32_t xid, std::uint16_t id,
             s.mdns ? s.datagrams->send(discovery::mdns_group, discovery::mdns_port, query, why)
                    : s.datagrams->send(s.on->broadcast, discovery::portmapper_port, getport, why);
         if (!sent && report)
-            report->problems.push_back(
-                std::string(s.mdns ? "the mDNS query" : "the port mapper broadcast") + " on " +
-                s.on->name + " could not be sent: " + why);
+            report->problems.push_back(std::string(s.mdns ? "Not asked: the mDNS query"
+                                                          : "Not asked: the port mapper "
+                                                            "broadcast") +
+                                       " on " + s.on->name + " could not be sent: " + why);
     }
 }
 
 void listen(Socket& s, Heard& heard, std::uint32_t xid, std::uint16_t id) {
     std::string bytes;
     std::uint32_t from = 0;
-    while (s.datagrams->receive(bytes, from)) {
+    for (int n = 0; n < most_at_once && s.datagrams->receive(bytes, from); ++n) {
         if (!s.mdns) {
             if (discovery::getport_reply(bytes, xid) > 0) {
+                if (!heard.vxi11.count(from) && heard.vxi11.size() >= most_listed) {
+                    heard.more = true;
+                    continue;
+                }
                 auto& how = heard.vxi11[from].how;
                 const std::string text = "it answered the port mapper broadcast on " + s.on->name;
                 if (std::find(how.begin(), how.end(), text) == how.end())
@@ -195,7 +209,7 @@ Report search_network(const std::vector<Interface>& on, const Timing& timing) {
             std::string why;
             auto datagrams = Datagrams::open(i, why);
             if (!datagrams) {
-                report.problems.push_back("no socket on " + i.name + ": " + why);
+                report.problems.push_back("Not asked: no socket on " + i.name + ": " + why);
                 continue;
             }
             sockets.push_back({std::move(datagrams), &i, mdns});
@@ -230,6 +244,11 @@ Report search_network(const std::vector<Interface>& on, const Timing& timing) {
             listen(s, heard, xid, id);
     }
     report.found = found_on_network(heard);
+    if (heard.more)
+        report.problems.push_back("Listed in part: more answered than " +
+                                  std::to_string(most_listed) + " of a kind; the first " +
+                                  std::to_string(most_listed) +
+                                  " are listed (does something flood the network?)");
     return report;
 }
 
@@ -335,7 +354,7 @@ std::vector<Found> search_serial(const std::vector<SerialPort>& ports, const Tim
 std::vector<Line> print(const Report& report, std::FILE* out) {
     std::vector<Line> offered;
     for (const std::string& problem : report.problems)
-        std::fprintf(out, "Not asked: %s\n", problem.c_str());
+        std::fprintf(out, "%s\n", problem.c_str());
     for (const Found& f : report.found) {
         std::fprintf(out, "%s\n", f.heading.c_str());
         for (const Line& line : f.lines) {
@@ -358,11 +377,11 @@ int run(bool write) {
     auto serial = std::async(std::launch::async, [&] { return search_serial(ports, timing); });
     Report report = search_network(on, timing);
     if (!why.empty())
-        report.problems.push_back(why);
+        report.problems.push_back("Not asked: " + why);
     for (const std::string& asked : report.asked)
         std::printf("  asked: %s\n", asked.c_str());
     if (report.asked.empty() && why.empty())
-        report.problems.push_back("the network: no interface is up besides loopback");
+        report.problems.push_back("Not asked: the network: no interface is up besides loopback");
     std::printf("  asked: %s\n", ports.empty()
                                      ? "no serial port is there"
                                      : (std::to_string(ports.size()) + " serial port" +

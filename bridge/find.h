@@ -27,7 +27,7 @@ struct Found {
 
 struct Report {
     std::vector<std::string> asked;    // where it asked, for the person
-    std::vector<std::string> problems; // what it could not ask, and why
+    std::vector<std::string> problems; // what it could not ask or list whole, and why
     std::vector<Found> found;
 };
 

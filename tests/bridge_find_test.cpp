@@ -4,16 +4,21 @@
 #include "bridge/find.h"
 
 #include "tests/bridge_fake.h"
+#include "tests/bridge_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -170,6 +175,79 @@ TEST(FindProbe, TheFakeAdapterAnswers) {
     const Probe p = probe(fake.ready(), timing);
     EXPECT_EQ(p.state, Probe::State::answered) << p.why;
     EXPECT_EQ(p.answer, "GPIB adapter (test fake) version 6.0");
+}
+
+// A port mapper on loopback (the test's own namespace) that answers the first GETPORT it is
+// asked 3000 times, each answer from another address of 127/8 (every one of them the
+// machine's): a flood of servers, as a hostile or broken network may send.
+class FloodingPortMapper {
+public:
+    FloodingPortMapper() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(111);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            ADD_FAILURE() << "no port 111";
+        m_thread = std::thread([this] {
+            char call[512];
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            pollfd p{m_fd, POLLIN, 0};
+            while (!m_stop && ::poll(&p, 1, 50) == 0) {
+            }
+            if (m_stop || ::recvfrom(m_fd, call, sizeof call, 0, reinterpret_cast<sockaddr*>(&from),
+                                     &size) < 4)
+                return;
+            std::string reply(call, 4); // its xid
+            reply += std::string("\0\0\0\1"
+                                 "\0\0\0\0"
+                                 "\0\0\0\0\0\0\0\0"
+                                 "\0\0\0\0"
+                                 "\0\0\x04\0",
+                                 24);
+            for (std::uint32_t host = 2; !m_stop && host < 3002; ++host) {
+                const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in self{};
+                self.sin_family = AF_INET;
+                self.sin_addr.s_addr = htonl(0x7F000000 | host);
+                ::bind(s, reinterpret_cast<sockaddr*>(&self), sizeof self);
+                ::sendto(s, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         sizeof from);
+                ::close(s);
+            }
+        });
+    }
+    ~FloodingPortMapper() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(FindNetwork, AFloodOfAnswersEndsOnTimeAndIsListedInPart) {
+    FloodingPortMapper flood;
+    // Loopback stands for a network here: its own address is where the "broadcast" goes.
+    const Interface lo{"lo", 0x7F000001, 0xFF000000, 0x7F000001, false};
+    Timing timing;
+    timing.network = std::chrono::seconds(5);
+    const auto start = std::chrono::steady_clock::now();
+    const Report report = search_network({lo}, timing);
+    // Its time, with a wide margin for a loaded machine: never without end.
+    EXPECT_LT(bridge_test::seconds_since(start), 5.0 + 20);
+    EXPECT_LE(report.found.size(), 256u);
+    EXPECT_GE(report.found.size(), 1u);
+    EXPECT_NE(std::find_if(report.problems.begin(), report.problems.end(),
+                           [](const std::string& p) {
+                               return p.find("the first 256 are listed") != std::string::npos;
+                           }),
+              report.problems.end());
 }
 
 // A folder of the test's own, removed at the end.
