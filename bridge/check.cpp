@@ -3,6 +3,7 @@
 // "*IDN?" to the instrument's address and prints the answer; or names the step that failed and
 // what to do.
 #include "bridge/backend.h"
+#include "bridge/find.h"
 #include "bridge/shown.h"
 
 #include "driver_kit/settings_search.h"
@@ -38,6 +39,8 @@ constexpr const char* try_first = "or try a resource first, such as orvanel-brid
 // What the command line asks for.
 struct Options {
     bool help = false;
+    bool find = false;    // list what answers on this computer's own links and ports
+    bool write = false;   // with find: put the chosen line into the user's settings file
     std::string resource; // tried in place of the settings file's board 0, when given
 };
 
@@ -50,6 +53,12 @@ struct Flag {
 };
 const Flag flags[] = {
     {"--help", "-h", "show this text", &Options::help},
+    {"--find", nullptr,
+     "list the gateways, instruments and USB \"++\" adapters that answer on this computer's own "
+     "network links and serial ports, each as a resource line to paste",
+     &Options::find},
+    {"--write", nullptr, "with --find: put the chosen line into your own settings file",
+     &Options::write},
 };
 
 // False with the reason on a command line that asks for nothing this tool does.
@@ -81,6 +90,7 @@ bool parse_command_line(int argc, char** argv, Options& options, std::string& wr
 void print_help() {
     std::printf(
         "usage: orvanel-bridge-check [RESOURCE]\n"
+        "       orvanel-bridge-check --find [--write]\n"
         "Tries the bridge's connection as a click in Orvanel would: shows the bridge's settings\n"
         "file in force, what board 0 maps to, connects, and asks the instrument at its address\n"
         "who it is (*IDN?). The settings file is the one %s names, else\n%s.\n\n"
@@ -101,7 +111,8 @@ void print_help() {
         std::printf("  %-20s %s\n", names.c_str(), f.help);
     }
     std::printf("\nExit status: 0 when the instrument answered, 1 when a step failed, 2 on a "
-                "wrong command line.\n");
+                "wrong command line.\nWith --find: 0 when something was found, 1 when nothing "
+                "was found or nothing could be written.\n");
 }
 
 // Every failure says what to do about it.
@@ -374,6 +385,19 @@ int main(int argc, char** argv) {
     if (options.help) {
         print_help();
         return 0;
+    }
+    if (options.write && !options.find) {
+        std::fprintf(stderr, "orvanel-bridge-check: --write goes with --find; see "
+                             "orvanel-bridge-check --help\n");
+        return 2;
+    }
+    if (options.find) {
+        if (!options.resource.empty()) {
+            std::fprintf(stderr, "orvanel-bridge-check: --find looks for resources itself and "
+                                 "takes none; see orvanel-bridge-check --help\n");
+            return 2;
+        }
+        return bridge::find::run(options.write);
     }
     return check(options);
 }
