@@ -3,6 +3,7 @@
 // or names the step that failed and what to do.
 #include "bridge/backend.h"
 
+#include "driver_kit/failure_log.h"
 #include "driver_kit/settings_search.h"
 
 #include <algorithm>
@@ -156,8 +157,18 @@ int check() {
                       "add a [board.0] table with the resource of the analyzer's connection");
     std::printf("Board 0: %s\n  = %s\n", board->second.resource_text.c_str(),
                 describe(board->second).c_str());
-    if (!settings.failure_log.empty())
+    if (!settings.failure_log.empty()) {
         std::printf("Failure log: %s\n", settings.failure_log.c_str());
+        // Opened as the bridge opens it, so that a log it would refuse is named here.
+        std::string why;
+        std::FILE* log = driver_kit::open_failure_log(settings.failure_log, why);
+        if (!log)
+            return failed("opening the failure log " + settings.failure_log, why,
+                          "set failure_log in " + file +
+                              " to a regular file in a folder that exists and that you may "
+                              "write, or remove the line (the bus works without it)");
+        std::fclose(log);
+    }
 
     BridgeBackend backend(settings, file);
     const DeviceAddress address{0, analyzer_address, 0, 13, 1, 0};
