@@ -197,6 +197,23 @@ def huge_answer_case():
               "%d bytes, then %r" % (len(first), second[:60]))
 
 
+def pty_flood_case():
+    """The adapter on a serial port sends without end from the moment the port opens."""
+    with Fake("prologix-pty", "flood") as fake:
+        fd = os.open(fake.ready[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        data = b""
+        deadline = time.monotonic() + 5
+        while len(data) < 1 << 18 and time.monotonic() < deadline:
+            select.select([fd], [], [], 0.1)
+            try:
+                data += os.read(fd, 65536)
+            except BlockingIOError:
+                pass
+        os.close(fd)
+        check("prologix-pty flood", len(data) >= 1 << 18 and b"FLOOD" in data[:200],
+              "%d bytes: %r" % (len(data), data[:20]))
+
+
 def pulled_out_case():
     """The adapter on a serial port sends half an answer and is gone: the port hangs up."""
     with Fake("prologix-pty", "drop-mid-reply") as fake:
@@ -227,5 +244,6 @@ huge_answer_case()
 for fault in ["drop-mid-reply", "adapter-read-limit", "flood"]:
     text_case("prologix-tcp", fault)
 text_case("prologix-pty", "refuse")
+pty_flood_case()
 pulled_out_case()
 sys.exit(1 if failures else 0)
