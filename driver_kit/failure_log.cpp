@@ -42,7 +42,12 @@ HANDLE open_log(const std::string& path, std::string& why) {
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        why = system_error(GetLastError());
+        // A folder is refused as "access denied": say what is there instead.
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                  ? "it is a folder"
+                  : system_error(error);
         return h;
     }
     BY_HANDLE_FILE_INFORMATION info{};

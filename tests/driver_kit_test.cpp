@@ -1,5 +1,6 @@
 // The drivers' frame over a scripted back end: the status words after every call, the
 // descriptors, board offline, the failure log, the one fault and the settings search.
+#include "driver_kit/failure_log.h"
 #include "driver_kit/frame.h"
 #include "driver_kit/settings_search.h"
 
@@ -13,7 +14,9 @@
 #include <sstream>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +262,26 @@ TEST(FailureLog, OnlyARegularFileIsTakenAndAppendedTo) {
     }
     EXPECT_EQ(read_file(dir / "other.txt"), "not the driver's\n");
 }
+
+#ifdef _WIN32
+// A symbolic link at the log's place is opened as itself and refused, the file it leads to left
+// alone. Only Windows shows it: wine makes no such link (and follows a Unix one on drive Z: as
+// the file it leads to), so there the test has nothing to look at.
+TEST(FailureLog, ALinkIsNotFollowed) {
+    const fs::path dir = fresh_dir("failure-log-link");
+    std::ofstream(dir / "other.txt") << "not the driver's\n";
+    const fs::path link = dir / "link.log";
+    CreateSymbolicLinkW(link.c_str(), (dir / "other.txt").c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic link could be made here (wine, or no right to make one)";
+    std::string why;
+    EXPECT_EQ(open_failure_log(link.string(), why), nullptr);
+    EXPECT_EQ(why.rfind("it is a symbolic link", 0), 0u) << why;
+    EXPECT_EQ(read_file(dir / "other.txt"), "not the driver's\n");
+}
+#endif
 
 TEST(DriverFrame, AFaultIsShownOnceAndTheDriverAnswersAsASwitchedOffAnalyzer) {
     std::vector<std::string> shown;
