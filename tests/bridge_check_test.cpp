@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,10 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
         LoopbackPeer gone(nullptr);
         port = gone.port();
     }
+    const std::string fifo = (std::filesystem::temp_directory_path() /
+                              ("bridge_check_test-" + std::to_string(::getpid()) + ".fifo"))
+                                 .string();
+    ::mkfifo(fifo.c_str(), 0600);
     FakeInstrument instrument("vxi11-instrument");
     std::string wrong_link = instrument.settings();
     wrong_link.replace(wrong_link.find("inst0"), 5, "inst7");
@@ -84,6 +89,12 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
         {"[board.0]\nresource = \"TCPIP0::h::99::INSTRUMENT\"\n",
          {"FAILED: reading the settings file: ",
           ".toml:2: resource \"TCPIP0::h::99::INSTRUMENT\": a TCPIP resource ends with"}},
+        // The failure log as the bridge would open it, before anything connects.
+        {"failure_log = \"/nonexistent-dir/bus.log\"\n" + wrong_link,
+         {"FAILED: opening the failure log /nonexistent-dir/bus.log: No such file or directory",
+          "What to do: set failure_log in "}},
+        {"failure_log = \"" + fifo + "\"\n" + wrong_link,
+         {"FAILED: opening the failure log " + fifo + ": it is a FIFO, not a regular file"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -92,6 +103,7 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
         for (const std::string& part : c.said)
             expect_has(run.out, part);
     }
+    ::unlink(fifo.c_str());
 }
 
 } // namespace
