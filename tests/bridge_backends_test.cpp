@@ -95,7 +95,8 @@ constexpr int done = CMPL;
 constexpr int lost = ERR | CMPL;
 constexpr int timed_out = ERR | TIMO | CMPL;
 // Bytes sent unasked from the moment of connecting reach the first command's write or only its
-// read, as they happen to come; by the second command they are there, more than it may clear.
+// read, as they happen to come (a fake that waits for its turn on a busy machine sends late);
+// once they flow, a command finds more than it may clear.
 constexpr int unasked = -1;
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.kind << " " << c.fault; }
@@ -135,10 +136,20 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
     const double took = seconds_since(start);
     if (c.write_status == unasked) {
         EXPECT_EQ(r.status & (ERR | TIMO), written & ERR) << "lost with its write, else read";
-        start = std::chrono::steady_clock::now();
-        EXPECT_EQ(frame->ibwrt(ud, "*IDN?", 5), lost) << "the second command";
+        int ended = written, commands = 1;
+        std::string why = Frame::words().failure;
+        while (!(ended & ERR) && commands < 20) {
+            start = std::chrono::steady_clock::now();
+            ended = frame->ibwrt(ud, "*IDN?", 5);
+            why = Frame::words().failure;
+            ++commands;
+            EXPECT_LT(seconds_since(start), limit + 0.5);
+            if (!(ended & ERR))
+                read(*frame, ud, 100);
+        }
+        EXPECT_NE(why.find("more than 1 MiB waited"), std::string::npos) << why;
+        EXPECT_EQ(ended, lost) << "no command's write of " << commands << " ended the connection";
         EXPECT_EQ(read(*frame, ud, 100).status, lost);
-        EXPECT_LT(seconds_since(start), limit + 0.5);
     } else {
         EXPECT_EQ(r.status, c.read_status) << Frame::words().failure;
     }
