@@ -126,11 +126,19 @@ Heard listen(driver_kit::Device& device, Kind kind, Deadline deadline) {
     return h;
 }
 
-// What to do about replies that belong to other calls.
+// What to do about replies that belong to other calls, bytes nobody asked for, and a serial
+// port that went away.
 std::string advice_for(const std::string& why, std::string otherwise) {
     if (why.find("a reply to another call") != std::string::npos)
         return "the server answers calls this connection did not make: another program may "
                "share the gateway, or it is out of step; switch the gateway off and on again";
+    if (why.find("waited before the command") != std::string::npos ||
+        why.find("bytes sent unasked") != std::string::npos)
+        return "the other side sends without being asked: another program may use the same "
+               "instrument or adapter, or it is out of step; switch it off and on again";
+    if (why.find("serial port hung up") != std::string::npos)
+        return "the adapter's serial port went away: check its USB cable and that it is powered, "
+               "then run the check again";
     return otherwise;
 }
 
@@ -185,8 +193,9 @@ int check() {
         device->write(reinterpret_cast<const unsigned char*>("*IDN?"), 5, Clock::now() + tmo);
     if (written.status & driver_kit::ERR)
         return failed("sending \"*IDN?\"", written.failure,
-                      "check the connection; for a gateway or adapter, that the analyzer is on "
-                      "the bus at address 8");
+                      advice_for(written.failure,
+                                 "check the connection; for a gateway or adapter, that the "
+                                 "analyzer is on the bus at address 8"));
     const Heard heard = listen(*device, board->second.resource.kind, Clock::now() + tmo);
     device->close(Clock::now() + std::chrono::seconds(2));
     const std::string& answer = heard.answer;

@@ -67,6 +67,7 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
                                  .string();
     ::mkfifo(fifo.c_str(), 0600);
     FakeInstrument instrument("vxi11-instrument");
+    FakeInstrument pulled_out("prologix-pty", "drop-mid-reply");
     std::string wrong_link = instrument.settings();
     wrong_link.replace(wrong_link.find("inst0"), 5, "inst7");
     struct Case {
@@ -89,6 +90,10 @@ TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
         {"[board.0]\nresource = \"TCPIP0::h::99::INSTRUMENT\"\n",
          {"FAILED: reading the settings file: ",
           ".toml:2: resource \"TCPIP0::h::99::INSTRUMENT\": a TCPIP resource ends with"}},
+        {pulled_out.settings(),
+         {"FAILED: reading the answer to \"*IDN?\": the connection is lost (the serial port "
+          "hung up",
+          "What to do: the adapter's serial port went away"}},
         // The failure log as the bridge would open it, before anything connects.
         {"failure_log = \"/nonexistent-dir/bus.log\"\n" + wrong_link,
          {"FAILED: opening the failure log /nonexistent-dir/bus.log: No such file or directory",
