@@ -1,5 +1,7 @@
 #include "driver_kit/failure_log.h"
 
+#include "driver_kit/system_error.h"
+
 #include <filesystem>
 
 #ifdef _WIN32
@@ -23,16 +25,6 @@ constexpr const char* link_refused =
 
 #ifdef _WIN32
 
-std::string system_error(DWORD code) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, text, sizeof text, nullptr);
-    std::string out(text, n);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(code) : out;
-}
-
 // A link or junction is opened as itself, not followed, and then refused; so is anything that
 // is not a file on a disk (a device such as NUL or COM1, a pipe).
 HANDLE open_log(const std::string& path, std::string& why) {
@@ -47,14 +39,14 @@ HANDLE open_log(const std::string& path, std::string& why) {
         const DWORD attributes = GetFileAttributesW(name.c_str());
         why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                   ? "it is a folder"
-                  : system_error(error);
+                  : windows_error_text(error);
         return h;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK)
         why = "it is a device or a pipe, not a file";
     else if (!GetFileInformationByHandle(h, &info))
-        why = system_error(GetLastError());
+        why = windows_error_text(GetLastError());
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         why = link_refused;
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
