@@ -127,8 +127,9 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
     ASSERT_GE(ud, 32);
     start = std::chrono::steady_clock::now();
     const int written = frame->ibwrt(ud, "*IDN?", 5);
+    const std::string write_failure = Frame::words().failure;
     if (c.write_status != unasked) {
-        EXPECT_EQ(written, c.write_status) << Frame::words().failure;
+        EXPECT_EQ(written, c.write_status) << write_failure;
     }
     EXPECT_LT(seconds_since(start), limit + 0.5);
     start = std::chrono::steady_clock::now();
@@ -137,7 +138,7 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
     if (c.write_status == unasked) {
         EXPECT_EQ(r.status & (ERR | TIMO), written & ERR) << "lost with its write, else read";
         int ended = written, commands = 1;
-        std::string why = Frame::words().failure;
+        std::string why = write_failure;
         while (!(ended & ERR) && commands < 20) {
             start = std::chrono::steady_clock::now();
             ended = frame->ibwrt(ud, "*IDN?", 5);
