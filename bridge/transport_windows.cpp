@@ -114,8 +114,8 @@ private:
     SOCKET m_s;
 };
 
-// How long a read of a COM port waits before it looks again whether the port is still there.
-constexpr long long vanish_check_ms = 100;
+// How long one read of a COM port waits before the loop looks again (at the port, too).
+constexpr long long read_slice_ms = 20;
 
 // A COM port: each call sets the port's time-outs to what is left of its deadline.
 class SerialStream : public Stream {
@@ -163,13 +163,15 @@ public:
         for (;;) {
             if (gone(why))
                 return Io::closed;
-            // MAXDWORD, MAXDWORD, constant: back with the first byte, or at the constant. The
-            // wait goes in short steps, so that a port that vanishes meanwhile is seen at once.
+            // MAXDWORD, MAXDWORD, constant: back with the first byte, or at the constant. Wine
+            // waits out the constant even when a byte has come, so the constant is a short slice
+            // and the loop reads again: an answer is then taken within the slice there too, and
+            // a port that vanishes meanwhile is seen at once.
             COMMTIMEOUTS t{};
             t.ReadIntervalTimeout = MAXDWORD;
             t.ReadTotalTimeoutMultiplier = MAXDWORD;
             t.ReadTotalTimeoutConstant = static_cast<DWORD>(
-                std::clamp<long long>(milliseconds_left(deadline), 1, vanish_check_ms));
+                std::clamp<long long>(milliseconds_left(deadline), 1, read_slice_ms));
             SetCommTimeouts(m_h, &t);
             DWORD n = 0;
             if (!ReadFile(m_h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &n,
@@ -298,6 +300,10 @@ Connection open_serial(const std::string& device, Deadline) {
     dcb.fBinary = TRUE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
+    // DTR on while the port is open: adapters with USB of their own send only while it is. The
+    // port raises it at every open and drops it at the last close, and Windows has no setting
+    // that keeps it up, so an adapter that restarts on DTR does so at every click; the set-up
+    // waits until it answers.
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fOutX = FALSE;

@@ -194,7 +194,8 @@ const FaultCase fault_cases[] = {
     {"vxi11-gateway", "refuse", 11, false, 0, 0, 0},
     {"vxi11-gateway", "silent", 11, false, 0, 0, 1.0},
     {"scpi", "silent", 11, true, done, timed_out, 1.0},
-    {"prologix-tcp", "silent", 11, true, done, timed_out, 1.0},
+    // An adapter that never answers "++ver" is given up within the connect time-out.
+    {"prologix-tcp", "silent", 11, false, 0, 0, 1.0},
     {"vxi11-gateway", "drop-mid-reply", 11, true, done, lost, 0},
     {"scpi", "drop-mid-reply", 11, true, done, lost, 0},
     {"prologix-tcp", "drop-mid-reply", 11, true, done, lost, 0},
@@ -219,10 +220,10 @@ const FaultCase fault_cases[] = {
     {"prologix-tcp", "endless-reply", 11, true, done, done, 0},
     {"vxi11-gateway", "flood", 11, false, 0, 0, 0},
     // Bytes sent unasked, without end: a command's write finds more than it may clear and ends
-    // the connection.
+    // the connection; an adapter's set-up fails on them.
     {"scpi", "flood", 11, true, unasked, unasked, 0},
-    {"prologix-tcp", "flood", 11, true, unasked, unasked, 0},
-    {"prologix-pty", "flood", 11, true, unasked, unasked, 0},
+    {"prologix-tcp", "flood", 11, false, 0, 0, 0},
+    {"prologix-pty", "flood", 11, false, 0, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bridge, Faults, testing::ValuesIn(fault_cases), fault_name);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <vector>
@@ -72,6 +73,14 @@ TEST(BridgeTransport, APseudoTerminalServesAsASerialPort) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string slave = ::ptsname(master);
+    // As a USB serial port comes: a close drops DTR.
+    termios t{};
+    const int port = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(port, 0);
+    ASSERT_EQ(::tcgetattr(port, &t), 0);
+    t.c_cflag |= HUPCL;
+    ASSERT_EQ(::tcsetattr(port, TCSANOW, &t), 0);
+    ::close(port);
     Connection c = open_serial(slave, Clock::now() + 1s);
     ASSERT_TRUE(c.stream) << c.why;
     std::string why;
@@ -84,6 +93,9 @@ TEST(BridgeTransport, APseudoTerminalServesAsASerialPort) {
     std::size_t got = 0;
     ASSERT_EQ(c.stream->read_some(buffer, sizeof buffer, Clock::now() + 1s, got, why), Io::ok);
     EXPECT_EQ(std::string(buffer, got), "1\r\n");
+    // The close leaves DTR up, so that the next open does not restart an Arduino-based adapter.
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u);
     ::close(master);
 
     // Pulled out in the middle of an answer: the port hangs up, which ends the read at once,
@@ -92,16 +104,16 @@ TEST(BridgeTransport, APseudoTerminalServesAsASerialPort) {
     ASSERT_GE(unplugged, 0);
     ASSERT_EQ(::grantpt(unplugged), 0);
     ASSERT_EQ(::unlockpt(unplugged), 0);
-    Connection port = open_serial(::ptsname(unplugged), Clock::now() + 1s);
-    ASSERT_TRUE(port.stream) << port.why;
-    EXPECT_EQ(port.stream->read_some(buffer, sizeof buffer, Clock::now() + 50ms, got, why),
+    Connection adapter = open_serial(::ptsname(unplugged), Clock::now() + 1s);
+    ASSERT_TRUE(adapter.stream) << adapter.why;
+    EXPECT_EQ(adapter.stream->read_some(buffer, sizeof buffer, Clock::now() + 50ms, got, why),
               Io::timed_out);
     ASSERT_EQ(::write(unplugged, "SIMUL", 5), 5);
     ::close(unplugged);
     const auto pulled = Clock::now();
     Io io = Io::ok;
     for (int i = 0; i < 3 && io == Io::ok; ++i)
-        io = port.stream->read_some(buffer, sizeof buffer, pulled + 3s, got, why);
+        io = adapter.stream->read_some(buffer, sizeof buffer, pulled + 3s, got, why);
     EXPECT_EQ(io, Io::closed) << why;
     EXPECT_NE(why.find("hung up"), std::string::npos) << why;
 

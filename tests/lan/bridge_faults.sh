@@ -26,12 +26,12 @@ set -euo pipefail
 # log a FIFO or a symbolic link to another file) | the answer the log shows ("blank"; "cut:C": the
 # first 100 bytes of a reply longer than the count, as a bus delivers it, the count's digit and
 # then C, with ":lost" when the next command's write must then end the connection, since more of
-# the reply waits than it may clear; "sound": the analyzer's own; "any": a flood's bytes, which may come in time for a read
-# before a command's write finds more than it may clear) | the check tool: "fails:" and what its
-# words must name (extended regexes). The program's reads cut a reply longer than the count at
-# the count, as on a bus; the check tool reads the whole reply and names a hostile one. Bytes sent
-# unasked from the moment of connecting may reach the check's command or only its answer, as
-# they come.
+# the reply waits than it may clear; "sound": the analyzer's own; "any": a flood's bytes, which
+# may come in time for a read before a command's write finds more than it may clear) | the check
+# tool: "fails:" and what its words must name (extended regexes). The program's reads cut a reply
+# longer than the count at the count, as on a bus; the check tool reads the whole reply and names
+# a hostile one. Bytes sent unasked from the moment of connecting may reach the check's command
+# or only its answer, as they come.
 cases=(
     "vxi11-gateway|nobody|blank|fails:port mapper.*refused"
     "scpi|nobody|blank|fails:SCPI socket.*refused"
@@ -57,17 +57,19 @@ cases=(
     "scpi|endless-reply|cut:E|fails:the answer did not end"
     "scpi|flood|any|fails:(keeps sending text lines|more than 1 MiB waited)"
     "prologix-tcp|refuse|blank|fails:connection is lost"
-    "prologix-tcp|silent|blank|fails:no answer within the time-out"
+    "prologix-tcp|silent|blank|fails:no answer to .\+\+ver"
     "prologix-tcp|drop-mid-reply|blank|fails:connection is lost"
     "prologix-tcp|adapter-read-limit|blank|fails:no answer within the time-out"
     "prologix-tcp|long-reply|cut:X|fails:more than a whole answer"
     "prologix-tcp|endless-reply|cut:E|fails:the answer did not end"
-    "prologix-tcp|flood|any|fails:(keeps sending text lines|more than 1 MiB waited)"
+    "prologix-tcp|flood|blank|fails:keeps sending text lines"
+    "prologix-tcp|echo|blank|fails:echoes"
     "prologix-pty|refuse|blank|fails:serial port.*cannot open"
-    "prologix-pty|silent|blank|fails:no answer within the time-out"
+    "prologix-pty|silent|blank|fails:no answer to .\+\+ver"
     "prologix-pty|adapter-read-limit|blank|fails:no answer within the time-out"
     "prologix-pty|drop-mid-reply|blank|fails:the serial port hung up"
-    "prologix-pty|flood|any|fails:(keeps sending text lines|more than 1 MiB waited)"
+    "prologix-pty|flood|blank|fails:(keeps sending text lines|more than 1 MiB waited)"
+    "prologix-pty|echo|blank|fails:echoes"
     "vxi11-gateway|fifo-log|sound|fails:opening the failure log .*(FIFO|pipe)"
     "vxi11-gateway|link-log|sound|fails:opening the failure log .*symbolic link"
 )
