@@ -80,6 +80,10 @@ Io drain(Stream& stream, Deadline deadline, std::string& why) {
     }
 }
 
+std::string reached(const std::string& host, const std::string& peer) {
+    return peer.empty() || peer == host ? host : host + " (" + peer + ")";
+}
+
 std::string escape_for_adapter(const unsigned char* data, std::size_t size) {
     std::string out;
     out.reserve(size + 8);
