@@ -280,7 +280,8 @@ Probe probe(const std::string& port, const Timing& timing) {
         return out;
     }
     std::string heard;
-    while (heard.size() < 4096 &&
+    // Echoes that keep coming do not stretch the wait.
+    while (heard.size() < 4096 && Clock::now() < until &&
            stream.read_some(buffer, sizeof buffer, until, got, why) == Io::ok) {
         heard.append(buffer, got);
         std::size_t end;

@@ -627,13 +627,21 @@ Settings parse_settings(std::string_view text, const std::string& file_name) {
 Settings load_settings(const std::filesystem::path& file) {
     const std::string name = driver_kit::display(file);
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad())
+    // One byte past the limit says the file is over it, without reading the rest.
+    std::string text;
+    if (in) {
+        text.resize(settings_size_limit + 1);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    }
+    if (!in.is_open() || in.bad())
         throw SettingsError(name + ": cannot be read; check that the file exists and that you "
                                    "may read it");
-    return parse_settings(text.str(), name);
+    if (text.size() > settings_size_limit)
+        throw SettingsError(name + ": is larger than " + std::to_string(settings_size_limit >> 20) +
+                            " MiB, the most a settings file may hold; name the bridge's settings "
+                            "file, a few lines under [board.0]");
+    return parse_settings(text, name);
 }
 
 bool has_bus(const Resource& resource) {
