@@ -113,9 +113,13 @@ int main(int argc, char** argv) {
     // The desktop entry's name: a desktop ties the window to its launcher by it (and by the
     // window class, "Orvanel" after the application name, which the entry names as well).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Orvanel"));
-    QApplication::setWindowIcon(window_icon());
 
     Form1 form;
+    // The window is made (winId) before the icon is given: the toolkit then hands the icon's
+    // pictures to the window system once, where a window made with the icon already set gets
+    // them twice (as it is made, and again right after). It is still shown with its icon.
+    form.winId();
+    QApplication::setWindowIcon(window_icon());
     set_registration_reporter([&form](const std::string& message) { form.show_error(message); });
     form.show();
     return app.exec();
