@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -41,6 +42,8 @@ namespace {
 constexpr int runs = 40; // of each, in mirrored rounds
 
 bool probing = false;
+// Names the file a start writes its window's picture to, at its first paint.
+constexpr const char* grab_variable = "ORVANEL_BENCH_GRAB";
 
 class FirstPaint : public QObject {
 public:
@@ -50,7 +53,10 @@ public:
             static_cast<QWidget*>(watched)->isWindow()) {
             m_seen = true;
             // After this paint and the flush that follows it: the window is on the screen.
-            QTimer::singleShot(0, [] {
+            QTimer::singleShot(0, [window = static_cast<QWidget*>(watched)] {
+                // Only in the starts that hold the two windows' pictures side by side.
+                if (const char* to = std::getenv(grab_variable))
+                    window->grab().save(QString::fromLocal8Bit(to), "PNG");
                 bench::answer("paint_ms", static_cast<double>(bench::monotonic_ns()) / 1e6);
                 bench::answer("rss_kib", static_cast<double>(bench::resident_kib()));
                 // Ended here, so that an instruction count stops at the paint too.
@@ -69,9 +75,10 @@ void install_probe() {
         QCoreApplication::instance()->installEventFilter(new FirstPaint(qApp));
 }
 
-// The bare window: Form1's five widgets, captions, geometry, window flags and the log's font on
-// plain Qt widgets, without anything of Form1's own (the log's settings, the accessible texts,
-// the tab order, the key filter, the program's start-up checks). The empty window beside it, with
+// The bare window: Form1's five widgets, captions, geometry, window flags, the log's font and its
+// vertical scroll bar on plain Qt widgets, the same picture as Form1's pixel for pixel, without
+// anything else of Form1's own (the log's other settings, the accessible texts, the tab order, the
+// key filter, the program's start-up checks, the window icon). The empty window beside it, with
 // the flags and size alone, draws no text and so never loads the font configuration: it shows what
 // any window with captions costs.
 enum class Bare { same_widgets, empty };
@@ -88,7 +95,12 @@ int bare_main(int argc, char** argv, Bare kind) {
             break;
         QWidget* widget = nullptr;
         if (c.kind == form::Kind::results_log) {
-            widget = new QPlainTextEdit(&window);
+            auto* log = new QPlainTextEdit(&window);
+            // Form1's log shows its scroll bar from the start, and drawing it is the toolkit's
+            // cost (Qt 6.4 fills its tall gradients in pooled threads): without it the bare
+            // window would draw one widget fewer.
+            log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            widget = log;
             // The log's face and size, as the form has them: finding the face (or, where it is
             // missing, its substitute) is the toolkit's cost of showing that text box.
             QFont font(QString::fromUtf16(form::log_font.face), form::log_font.points);
@@ -149,12 +161,43 @@ bench::ChildResult start_watched(const char* kind, long long& start_ns) {
     return r;
 }
 
+// Form1 and the bare window, started once each, draw the same picture at their first paint, or
+// the ratios would hold Form1 against another window: empty, or what differs.
+std::string pictures_differ() {
+    char pattern[] = "/tmp/orvanel-pictures-XXXXXX";
+    if (!mkdtemp(pattern))
+        return "no scratch folder for the pictures";
+    const std::filesystem::path folder = pattern;
+    QImage pictures[2];
+    const char* kinds[] = {"form1", "bare"};
+    std::string why;
+    for (int k = 0; k < 2 && why.empty(); ++k) {
+        const std::string file = (folder / (std::string(kinds[k]) + ".png")).string();
+        setenv(grab_variable, file.c_str(), 1);
+        long long start_ns = 0;
+        const bench::ChildResult r = start_watched(kinds[k], start_ns);
+        unsetenv(grab_variable);
+        if (!r.ok || !pictures[k].load(QString::fromStdString(file)))
+            why = std::string("no picture of the ") + kinds[k] + " window (" + r.ending + ")";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (why.empty() && pictures[0] != pictures[1])
+        why = "the bare window's picture is not Form1's";
+    return why;
+}
+
 int parent(const std::string& platform) {
     const std::string time_figure = "start-up to first paint, " + platform;
     const std::string memory_figure = "resident memory at first paint, " + platform;
     const std::string time_goal = "<= 1.05 x bare window, same widgets";
     const std::string memory_goal = "<= 1.05 x bare window, same widgets";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    if (const std::string why = pictures_differ(); !why.empty()) {
+        bench::report_failure(time_figure, time_goal, why);
+        bench::report_failure(memory_figure, memory_goal, why);
+        return 1;
+    }
     const char* kinds[] = {"form1", "bare", "empty"};
     Starts starts[3];
     // Mirrored rounds: whichever start follows another gains from what it left warm (after the
