@@ -1,5 +1,7 @@
 #include "bridge/transport.h"
 
+#include "platform/system_error.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -204,15 +206,7 @@ Connection connect_one(const addrinfo& a, Deadline deadline) {
 
 } // namespace
 
-std::string system_error(unsigned long code) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, text, sizeof text, nullptr);
-    std::string out(text, n);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(code) : out;
-}
+std::string system_error(unsigned long code) { return platform::error_text(code); }
 
 bool start_winsock() {
     static std::once_flag once;
