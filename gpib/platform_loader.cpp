@@ -1,5 +1,5 @@
-// Loading the driver, and what differs between the platforms about it: the only file of gpib/
-// with platform branches.
+// Loading the driver (platform/ does the system's part), and what the platforms' drivers differ
+// in: the file's name, what a person without one can do, whether the registration may be missing.
 #include "driver.h"
 #include "gpib.h"
 
