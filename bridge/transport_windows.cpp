@@ -42,16 +42,23 @@ public:
         while (size > 0) {
             const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
             const int n = ::send(m_s, p, chunk, 0);
+            const int error = n > 0 ? 0 : WSAGetLastError();
             if (n > 0) {
                 p += n;
                 size -= static_cast<std::size_t>(n);
-                continue;
-            }
-            const int error = WSAGetLastError();
-            if (error != WSAEWOULDBLOCK) {
+            } else if (error != WSAEWOULDBLOCK) {
                 why = "sending failed: " + system_error(error);
                 return Io::closed;
             }
+            if (size == 0)
+                break;
+            // A peer that keeps taking a little at a time does not stretch the call.
+            if (Clock::now() >= deadline) {
+                why = "the other side took the bytes too slowly to finish within the time-out";
+                return Io::timed_out;
+            }
+            if (n > 0)
+                continue;
             if (!wait_for(m_s, true, deadline)) {
                 why = "the other side took nothing within the time-out";
                 return Io::timed_out;
@@ -79,6 +86,11 @@ public:
                 why = "receiving failed: " + system_error(error);
                 return Io::closed;
             }
+            // Past the deadline, one look without waiting is all a read gets.
+            if (Clock::now() >= deadline) {
+                why = "no answer within the time-out";
+                return Io::timed_out;
+            }
             if (!wait_for(m_s, false, deadline)) {
                 why = "no answer within the time-out";
                 return Io::timed_out;
@@ -89,6 +101,9 @@ public:
 private:
     SOCKET m_s;
 };
+
+// How long one read of a COM port waits before the loop looks again (at the port, too).
+constexpr long long read_slice_ms = 20;
 
 // A COM port: each call sets the port's time-outs to what is left of its deadline.
 class SerialStream : public Stream {
@@ -118,18 +133,33 @@ public:
         return Io::ok;
     }
 
+    // A port whose state cannot be read any more is gone: unplugged, or the adapter switched
+    // off. Windows then fails the read itself; wine reads 0 bytes after each wait, for ever.
+    bool gone(std::string& why) {
+        DWORD errors = 0;
+        COMSTAT state{};
+        if (ClearCommError(m_h, &errors, &state))
+            return false;
+        why = "the serial port hung up: the adapter was unplugged or switched off (" +
+              system_error(GetLastError()) + ")";
+        return true;
+    }
+
     Io read_some(void* data, std::size_t size, Deadline deadline, std::size_t& got,
                  std::string& why) override {
         got = 0;
         for (;;) {
+            if (gone(why))
+                return Io::closed;
             // MAXDWORD, MAXDWORD, constant: back with the first byte, or at the constant. Wine
             // waits out the constant even when a byte has come, so the constant is a short slice
-            // and the loop reads again: an answer is then taken within the slice there too.
+            // and the loop reads again: an answer is then taken within the slice there too, and
+            // a port that vanishes meanwhile is seen at once.
             COMMTIMEOUTS t{};
             t.ReadIntervalTimeout = MAXDWORD;
             t.ReadTotalTimeoutMultiplier = MAXDWORD;
-            t.ReadTotalTimeoutConstant =
-                static_cast<DWORD>(std::clamp<long long>(milliseconds_left(deadline), 1, 20));
+            t.ReadTotalTimeoutConstant = static_cast<DWORD>(
+                std::clamp<long long>(milliseconds_left(deadline), 1, read_slice_ms));
             SetCommTimeouts(m_h, &t);
             DWORD n = 0;
             if (!ReadFile(m_h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &n,
