@@ -80,10 +80,8 @@ std::unique_ptr<PrologixDevice> PrologixDevice::open(const Board& board,
     }
     auto device = std::make_unique<PrologixDevice>(std::move(c.stream), adapter_read_limit);
     failure.step = "setting the adapter up";
-    if (!device->set_up(address, deadline, failure.why)) {
-        failure.failure = Failure::not_answering;
+    if (!device->set_up(address, deadline, failure))
         return nullptr;
-    }
     return device;
 }
 
@@ -118,6 +116,10 @@ std::string advice(Failure failure, Kind kind) {
     case Failure::not_answering:
         return "the adapter does not take commands: check that it is a \"++\" adapter and that "
                "no other program has it open";
+    case Failure::echoes:
+        return "switch the echo off where it is on: in the port settings of a serial terminal "
+               "server (local echo), or in the adapter's own settings; the bridge cannot tell "
+               "its own lines from the adapter's answers while it echoes";
     case Failure::other:
         return serial ? "check the adapter and its serial port"
                       : "check that the resource's kind matches the device (VXI-11 INSTR, "

@@ -125,6 +125,34 @@ Heard listen(driver_kit::Device& device, Kind kind, Deadline deadline) {
     return h;
 }
 
+// The "++" adapter as its "++ver" names it, and the limit of one without the end mark.
+void show_adapter(const PrologixDevice& adapter) {
+    const char* note = "";
+    switch (adapter.family()) {
+    case AdapterFamily::prologix:
+        note = " (it saves every changed setting while saving is on: the bridge switches that off "
+               "before it changes any)";
+        break;
+    case AdapterFamily::ar488:
+        note = " (it saves its settings only on \"++savecfg\", which the bridge never sends)";
+        break;
+    case AdapterFamily::other:
+        note = " (the bridge sends it no \"++savecfg\", and changes only settings that differ)";
+        break;
+    }
+    std::printf("Adapter: %s%s\n", shown(adapter.version()).c_str(), note);
+    if (adapter.end_mark())
+        return;
+    const auto quiet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(adapter.answer_quiet()).count();
+    std::printf("Limit: the adapter gives no end mark after an answer (its firmware does not know "
+                "\"++eot_enable\" and \"++eot_char\"): an answer ends at the analyzer's line "
+                "feed, or %lld ms after its last byte, so each answer without a line feed takes "
+                "that much longer, and one that pauses longer in the middle comes in two parts. "
+                "A firmware that knows \"++eot_enable\" lifts the limit.\n",
+                static_cast<long long>(quiet));
+}
+
 // What to do about replies that belong to other calls.
 std::string advice_for(const std::string& why, std::string otherwise) {
     if (why.find("a reply to another call") != std::string::npos)
@@ -167,7 +195,10 @@ int check() {
     auto device = backend.open_device(address, Clock::now() + backend.open_time(0), why);
     if (!device)
         return failed(why.step, why.why, advice_for(why.why, why.advice));
-    std::printf("Connected.\nSending \"*IDN?\" to address %d ...\n", analyzer_address);
+    std::printf("Connected.\n");
+    if (const auto* adapter = dynamic_cast<const PrologixDevice*>(device.get()))
+        show_adapter(*adapter);
+    std::printf("Sending \"*IDN?\" to address %d ...\n", analyzer_address);
     std::fflush(stdout);
     const auto tmo = driver_kit::timeout_of(13);
     const Outcome written =

@@ -73,24 +73,61 @@ private:
     bool m_held_end = false;
 };
 
+// What an adapter's answer to "++ver" says it is; the set-up sends each only what fits it.
+enum class AdapterFamily {
+    other,    // a "++" adapter of unknown make: "++savecfg" may save at once, so it is never sent
+    prologix, // saves every changed setting while saving is on, which it is at power-up
+    ar488,    // saves only on "++savecfg", whatever its argument
+};
+AdapterFamily adapter_family(const std::string& version);
+
 // A "++" adapter in controller mode, addressing one instrument.
 class PrologixDevice : public driver_kit::Device {
 public:
     static std::unique_ptr<PrologixDevice> open(const Board& board, const DeviceAddress& address,
                                                 Deadline deadline, OpenFailure& failure);
-    // `adapter_limit`: how long the adapter itself waits for the instrument after "++read".
+    // `adapter_limit`: how long the adapter itself waits for the instrument after "++read",
+    // until the set-up asks the adapter.
     PrologixDevice(std::unique_ptr<Stream> stream, Clock::duration adapter_limit);
-    bool set_up(const DeviceAddress& address, Deadline deadline, std::string& why);
+    // Waits until the adapter answers "++ver" (it may be restarting: opening a USB serial port
+    // resets some), then brings each setting the device needs to its value, a line at a time;
+    // false with the reason in `failure` (its step is the caller's).
+    bool set_up(const DeviceAddress& address, Deadline deadline, OpenFailure& failure);
 
     Outcome write(const unsigned char* data, long count, Deadline deadline) override;
     Outcome read(unsigned char* data, long count, Deadline deadline) override;
 
+    // What the set-up found.
+    const std::string& version() const { return m_version; }
+    AdapterFamily family() const { return m_family; }
+    // Without the end mark an answer ends at the instrument's line feed, or once nothing has
+    // come for `answer_quiet()` after its last byte: the adapter's read has ended by then.
+    bool end_mark() const { return m_end_mark; }
+    Clock::duration answer_quiet() const;
+
 private:
+    enum class Setting { taken, unknown, refused, failed };
+    Setting setting(const std::string& name, const std::string& wanted, Deadline deadline,
+                    OpenFailure& failure, std::string* answer = nullptr);
+    bool wait_until_awake(Deadline deadline, OpenFailure& failure);
+    bool ask(const std::string& query, Deadline deadline, std::string& answer,
+             OpenFailure& failure);
+    bool send_line(const std::string& line, Deadline deadline, OpenFailure& failure);
+    Io next_line(Deadline until, std::string& line, std::string& why);
+    bool nothing_unasked(OpenFailure& failure);
+    bool owed_version(const std::string& line);
+
     std::unique_ptr<Stream> m_stream;
     Clock::duration m_adapter_limit;
     MessageReader m_answer{adapter_end_mark, false};
-    bool m_in_message = false; // the adapter is still sending the answer of the last "++read"
+    bool m_in_message = false;      // the adapter is still sending the answer of the last "++read"
+    bool m_message_started = false; // a byte of that answer came
     bool m_broken = false;
+    bool m_end_mark = true;
+    std::string m_version;
+    AdapterFamily m_family = AdapterFamily::other;
+    std::string m_lines;     // the adapter's text during the set-up, not yet a whole line
+    int m_versions_owed = 0; // "++ver" sent before the one answered, which may still answer
 };
 
 // An instrument's SCPI socket: a write ends with a line feed; a read ends at one.

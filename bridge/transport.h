@@ -38,6 +38,7 @@ enum class Failure {
     no_device,
     no_link, // the VXI-11 server has no device by that name
     not_answering,
+    echoes, // every line sent comes back: an adapter or terminal server with its echo on
     other
 };
 

@@ -212,7 +212,9 @@ Connection open_serial(const std::string& device, Deadline) {
     }
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB);
+    // The open raised DTR, which restarts an adapter built on an Arduino; without HUPCL the close
+    // leaves DTR up, so that the next click's open does not restart it again.
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | HUPCL);
     ::cfsetispeed(&t, B115200);
     ::cfsetospeed(&t, B115200);
     t.c_cc[VMIN] = 0;

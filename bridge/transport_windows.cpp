@@ -140,12 +140,14 @@ public:
                  std::string& why) override {
         got = 0;
         for (;;) {
-            // MAXDWORD, MAXDWORD, constant: back with the first byte, or at the constant.
+            // MAXDWORD, MAXDWORD, constant: back with the first byte, or at the constant. Wine
+            // waits out the constant even when a byte has come, so the constant is a short slice
+            // and the loop reads again: an answer is then taken within the slice there too.
             COMMTIMEOUTS t{};
             t.ReadIntervalTimeout = MAXDWORD;
             t.ReadTotalTimeoutMultiplier = MAXDWORD;
-            t.ReadTotalTimeoutConstant = static_cast<DWORD>(
-                std::clamp<long long>(milliseconds_left(deadline), 1, 0x7FFFFFFE));
+            t.ReadTotalTimeoutConstant =
+                static_cast<DWORD>(std::clamp<long long>(milliseconds_left(deadline), 1, 20));
             SetCommTimeouts(m_h, &t);
             DWORD n = 0;
             if (!ReadFile(m_h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &n,
@@ -274,6 +276,10 @@ Connection open_serial(const std::string& device, Deadline) {
     dcb.fBinary = TRUE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
+    // DTR on while the port is open: adapters with USB of their own send only while it is. The
+    // port raises it at every open and drops it at the last close, and Windows has no setting
+    // that keeps it up, so an adapter that restarts on DTR does so at every click; the set-up
+    // waits until it answers.
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fOutX = FALSE;

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
-        for (const sim::RecordedCall& call : sim::parse_recording(text, "fuzz.tsv")) {
+        for (const sim::RecordedCall& call : sim::parse_recording(text, "fuzz.tsv").calls) {
             if (call.function.empty() || call.duration_us < 0 ||
                 call.duration_us > 1000LL * 1000 * 1000) {
                 std::fprintf(stderr, "fault: call %ld read as \"%s\", %lld us\n", call.sequence,

@@ -11,7 +11,8 @@
 
 namespace {
 
-// Set once the window's thread is registered with the driver; never cleared in a run.
+// Set once the window's thread is registered with the driver. The program never clears it;
+// use_library, which starts a test's new run on another library, does.
 bool gpib_globals_registered = false;
 
 gpib::ThreadGlobals gpib_thread_globals;

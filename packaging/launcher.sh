@@ -36,3 +36,39 @@ check_then_start() {
   fi
   exec "$4"
 }
+
+# run_showing_faults TITLE PREFIX PROGRAM: runs PROGRAM, with a driver of ours loaded into it,
+# and ends with its status. Where the error output is no terminal (a desktop launcher), each line
+# of it that begins with PREFIX (the driver saying, in one line, what went wrong) is also shown in
+# a window titled TITLE, wrapped, while the program goes on; every line still reaches the error
+# output. The launcher stays until the last of those windows is closed.
+run_showing_faults() {
+  if [ -t 2 ] || ! folder=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-faults-XXXXXX"); then
+    "$3"
+    return
+  fi
+  if ! mkfifo "$folder/stderr"; then
+    rm -rf "$folder"
+    "$3"
+    return
+  fi
+  show_each_fault "$1" "$2" <"$folder/stderr" &
+  watcher=$!
+  status=0
+  "$3" 2>"$folder/stderr" || status=$?
+  wait "$watcher" || true
+  rm -rf "$folder"
+  return "$status"
+}
+
+# show_each_fault TITLE PREFIX: the error output's lines, read from the standard input, passed on;
+# a window for each that begins with PREFIX.
+show_each_fault() {
+  while IFS= read -r line || [ -n "$line" ]; do
+    printf '%s\n' "$line" >&2
+    case $line in
+      "$2"*) show_window "$1" "$(printf '%s\n' "${line#"$2"}" | fold -s -w 76)" & ;;
+    esac
+  done
+  wait
+}

@@ -3,9 +3,12 @@
 
 #include "driver_kit/frame.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #ifdef _WIN32
@@ -13,6 +16,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace recorder {
@@ -31,8 +37,7 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
     return folder;
 }
 
-std::string last_error_text() {
-    DWORD code = GetLastError();
+std::string last_error_text(DWORD code = GetLastError()) {
     char* text = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -105,6 +110,14 @@ fs::path own_file() {
     return name;
 }
 
+// The installation's folders side by side: "Recording the Bus" and "LAN or USB Adapter".
+fs::path bridge_driver() {
+    const fs::path bridge =
+        own_file().parent_path().parent_path() / L"LAN or USB Adapter" / L"Gpib-32.dll";
+    std::error_code error;
+    return fs::is_regular_file(bridge, error) ? bridge : fs::path();
+}
+
 Library::~Library() {
     if (m_handle)
         FreeLibrary(static_cast<HMODULE>(m_handle));
@@ -121,6 +134,61 @@ std::string Library::load(const fs::path& file) {
 
 void* Library::symbol(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
+}
+
+std::optional<FileIdentity> file_identity(const fs::path& file) {
+    // No access asked: only the file's information, also of a driver that is loaded.
+    HANDLE handle =
+        CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    // Some network file systems give no index at all: then nothing is known of the file.
+    if (!known || (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0))
+        return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                            info.nFileIndexLow};
+}
+
+NewFile::~NewFile() {
+    if (m_handle)
+        CloseHandle(m_handle);
+}
+
+NewFile::Outcome NewFile::create(const fs::path& file, std::string& reason) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // A folder of that name is refused as "access denied": taken all the same.
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
+            GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return Outcome::taken;
+        reason = last_error_text(code);
+        return Outcome::failed;
+    }
+    m_handle = handle;
+    return Outcome::created;
+}
+
+bool NewFile::is_open() const { return m_handle != nullptr; }
+
+std::string NewFile::write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+        if (!WriteFile(m_handle, bytes.data() + done, chunk, &written, nullptr))
+            return last_error_text();
+        if (written == 0)
+            return "nothing more could be written";
+        done += written;
+    }
+    return {};
 }
 #else
 // Where a board's driver package installs its library: built from source, or the
@@ -146,6 +214,16 @@ fs::path own_file() {
     return info.dli_fname;
 }
 
+fs::path bridge_driver() {
+#ifdef ORVANEL_BRIDGE_DRIVER
+    const fs::path bridge = ORVANEL_BRIDGE_DRIVER;
+    std::error_code error;
+    if (fs::is_regular_file(bridge, error))
+        return bridge;
+#endif
+    return {};
+}
+
 Library::~Library() {
     if (m_handle)
         dlclose(m_handle);
@@ -162,15 +240,65 @@ std::string Library::load(const fs::path& file) {
 }
 
 void* Library::symbol(const char* name) const { return dlsym(m_handle, name); }
+
+std::optional<FileIdentity> file_identity(const fs::path& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<unsigned long long>(info.st_dev),
+                        static_cast<unsigned long long>(info.st_ino)};
+}
+
+NewFile::~NewFile() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+NewFile::Outcome NewFile::create(const fs::path& file, std::string& reason) {
+    // O_EXCL: never an existing file, nor one a link leads to.
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return Outcome::taken;
+        reason = std::strerror(errno);
+        return Outcome::failed;
+    }
+    m_fd = fd;
+    return Outcome::created;
+}
+
+bool NewFile::is_open() const { return m_fd >= 0; }
+
+std::string NewFile::write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::strerror(errno);
+        if (n == 0)
+            return "nothing more could be written";
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
 #endif
 
 void report_fault(const std::string& message) {
+#ifdef _WIN32
+    const std::string text = message;
+#else
+    // One line, so that a launcher can tell one message from the next.
+    std::string text = message;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+#endif
     // The tests' way: the message on stderr, where no one would be there to close a box.
     if (const char* quiet = std::getenv("ORVANEL_RECORDER_FAULTS_TO_STDERR"); quiet && *quiet) {
-        std::fprintf(stderr, "Orvanel recorder: %s\n", message.c_str());
+        std::fprintf(stderr, "Orvanel recorder: %s\n", text.c_str());
         return;
     }
-    driver_kit::Frame::show_fault("Orvanel recorder", message);
+    driver_kit::Frame::show_fault("Orvanel recorder", text);
 }
 
 std::string wall_clock_text() {

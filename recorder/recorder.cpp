@@ -3,9 +3,10 @@
 #include "recorder/settings.h"
 #include "sim/trace_line.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
+#include <optional>
 #include <system_error>
 
 #ifndef ORVANEL_VERSION_TEXT
@@ -54,8 +55,10 @@ long long microseconds(std::chrono::steady_clock::duration d) {
 bool valid_buffer(const void* data, long count) { return count >= 0 && (count == 0 || data); }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    return !a.empty() && !b.empty() && fs::equivalent(a, b, error);
+    if (a.empty() || b.empty())
+        return false;
+    const std::optional<FileIdentity> first = file_identity(a);
+    return first && first == file_identity(b);
 }
 
 std::string utf8(const fs::path& path) {
@@ -63,7 +66,8 @@ std::string utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// A new file in the user's recordings folder, named by the local date and time.
+// The name of the user's recordings folder for a session starting now, named by the local date
+// and time; the folder is made where it is missing.
 fs::path new_recording(std::string& problem) {
     fs::path folder = recordings_folder();
     if (folder.empty()) {
@@ -72,12 +76,21 @@ fs::path new_recording(std::string& problem) {
     }
     std::error_code error;
     fs::create_directories(folder, error);
-    const std::string stem = "orvanel-" + wall_clock_file_part();
-    fs::path file = folder / (stem + ".tsv");
-    for (int n = 2; fs::exists(file, error); ++n)
-        file = folder / (stem + "-" + std::to_string(n) + ".tsv");
-    return file;
+    return folder / ("orvanel-" + wall_clock_file_part() + ".tsv");
 }
+
+// The n-th name tried for a recording: the name asked for, then "session-2.tsv", "session-3.tsv"
+// beside it.
+fs::path numbered(const fs::path& file, int n) {
+    if (n == 1)
+        return file;
+    fs::path name = file.stem();
+    name += "-" + std::to_string(n);
+    name += file.extension();
+    return file.parent_path() / name;
+}
+
+constexpr int names_tried = 1000;
 
 } // namespace
 
@@ -92,27 +105,40 @@ long bytes_received(const std::string& before, const char* after, long count,
 }
 
 Recorder::Recorder(bool registration) : m_epoch(Clock::now()) {
-    if (std::string fault = start(registration); !fault.empty()) {
+    std::string settings_file;
+    if (std::string fault = start(registration, settings_file); !fault.empty()) {
         m_off = true;
         note("#\tfault\t" + fault);
-        report_fault(fault + "\nUntil the program is started again, the analyzer answers as if "
-                             "switched off.");
+        report_fault(fault + settings_file +
+                     "\nUntil the program is started again, the analyzer answers as if "
+                     "switched off.");
     }
 }
 
-Recorder::~Recorder() {
-    if (m_trace)
-        std::fclose(m_trace);
-}
+Recorder::~Recorder() = default;
 
-// The settings, then the trace (whose header names the driver), then the driver itself.
-std::string Recorder::start(bool registration) {
+// What goes wrong, and in `settings_file` the sentence that names the settings file that could
+// change it.
+std::string Recorder::start(bool registration, std::string& settings_file) {
     Settings settings;
     try {
         settings = read_settings();
     } catch (const SettingsError& e) {
-        return std::string("the recorder's settings cannot be used: ") + e.what();
+        return std::string("the recorder's settings cannot be used: ") + e.what() + ".";
     }
+    if (!settings.place.empty()) {
+        settings_file = "\nThe recorder's settings file: " + utf8(settings.place);
+        if (settings.source.empty())
+            settings_file += " (not there yet: write it, with a line driver = \"/full/path\" "
+                             "naming the driver and, if wanted, trace = \"/full/path\" naming "
+                             "the recording)";
+        settings_file += ".";
+    }
+    return start_with(settings, registration);
+}
+
+// The driver's place, then the recording (whose header names the driver), then the driver itself.
+std::string Recorder::start_with(const Settings& settings, bool registration) {
     fs::path driver = settings.driver;
     if (driver.empty()) {
         std::string looked;
@@ -124,42 +150,68 @@ std::string Recorder::start(bool registration) {
             }
             looked += (looked.empty() ? "" : ", ") + utf8(candidate);
         }
-        if (driver.empty())
-            return "no GPIB driver library to pass the calls to: none in " + looked +
-                   "; name one as driver = \"/full/path\" in the recorder's settings";
+        if (driver.empty()) {
+            std::string fault = "no GPIB driver library to pass the calls to: none in " + looked +
+                                "; name one as driver = \"/full/path\" in the recorder's settings";
+            if (const fs::path bridge = bridge_driver(); !bridge.empty())
+                fault +=
+                    " (through a LAN gateway or a USB adapter, the bridge's: " + utf8(bridge) + ")";
+            return fault + ".";
+        }
     }
     fs::path trace = settings.trace;
     if (trace.empty()) {
         std::string problem;
         trace = new_recording(problem);
         if (trace.empty())
-            return problem;
+            return problem + ".";
     }
-    if (std::string fault = open_trace(trace, driver); !fault.empty())
+    if (std::string fault = open_trace(trace, driver, settings.source); !fault.empty())
         return fault;
     return load_driver(driver, registration);
 }
 
-std::string Recorder::open_trace(const fs::path& file, const fs::path& driver) {
-    // Binary, so every line ends with LF alone on every platform.
-#ifdef _WIN32
-    m_trace = _wfopen(file.c_str(), L"wb");
-#else
-    m_trace = std::fopen(file.c_str(), "wb");
-#endif
-    if (!m_trace)
-        return "cannot write the trace file " + utf8(file) + ": " +
-               std::error_code(errno, std::generic_category()).message();
-    note("#\tOrvanel recording\tstarted " + wall_clock_text() + "\tdriver " + utf8(driver) +
-         "\tprogram Orvanel " ORVANEL_VERSION_TEXT);
-    return {};
+// A file of its own, never one that is there: where the name is taken, the recording goes beside
+// it with a number. A name that is the driver, the settings file or the recorder itself is a
+// mistake in the settings, said as one.
+std::string Recorder::open_trace(const fs::path& wanted, const fs::path& driver,
+                                 const fs::path& settings_file) {
+    const struct {
+        const fs::path& file;
+        const char* what;
+    } refused[] = {
+        {driver, "the GPIB driver library that the recorder passes the calls to"},
+        {settings_file, "the recorder's own settings file"},
+        {own_file(), "this recorder itself"},
+    };
+    for (const auto& r : refused)
+        if (same_file(wanted, r.file))
+            return "the trace file " + utf8(wanted) + " is " + r.what +
+                   "; name a new file as trace = \"/full/path\" in the recorder's settings.";
+    std::string reason;
+    for (int n = 1; n <= names_tried; ++n) {
+        const fs::path file = numbered(wanted, n);
+        switch (m_trace.create(file, reason)) {
+        case NewFile::Outcome::created:
+            m_trace_file = file;
+            note("#\tOrvanel recording\tstarted " + wall_clock_text() + "\tdriver " + utf8(driver) +
+                 "\tprogram Orvanel " ORVANEL_VERSION_TEXT);
+            return {};
+        case NewFile::Outcome::taken: continue;
+        case NewFile::Outcome::failed:
+            return "cannot write the trace file " + utf8(file) + ": " + reason + ".";
+        }
+    }
+    return "cannot write the trace file " + utf8(wanted) + ": it and " +
+           utf8(numbered(wanted, 2).filename()) + " to " +
+           utf8(numbered(wanted, names_tried).filename()) + " beside it are all taken.";
 }
 
 std::string Recorder::load_driver(const fs::path& file, bool registration) {
     if (same_file(file, own_file()))
-        return "the driver " + utf8(file) + " is this recorder itself";
+        return "the driver " + utf8(file) + " is this recorder itself.";
     if (std::string reason = m_library.load(file); !reason.empty())
-        return "the GPIB driver library " + utf8(file) + " could not be loaded: " + reason;
+        return "the GPIB driver library " + utf8(file) + " could not be loaded: " + reason + ".";
     struct {
         void** slot;
         const char* name;
@@ -176,43 +228,70 @@ std::string Recorder::load_driver(const fs::path& file, bool registration) {
             break;
         *f.slot = m_library.symbol(f.name);
         if (!*f.slot)
-            return "the GPIB driver library " + utf8(file) + " has no function \"" + f.name + "\"";
+            return "the GPIB driver library " + utf8(file) + " has no function \"" + f.name + "\".";
     }
     return {};
 }
 
-void Recorder::note(const std::string& line) {
-    std::lock_guard<std::mutex> lock(m_trace_mutex);
-    if (!m_trace)
-        return;
-    std::fprintf(m_trace, "%s\n", line.c_str());
-    std::fflush(m_trace);
+// Under the trace's lock: the line into the recording. At the first write that fails the
+// recording ends, and why comes back, to be said once the lock is left.
+std::string Recorder::write_locked(const std::string& line) {
+    if (!m_trace.is_open() || m_trace_failed)
+        return {};
+    const std::string reason = m_trace.write(line);
+    if (reason.empty())
+        return {};
+    m_trace_failed = true;
+    const std::string where =
+        m_sequence == 0 ? "at its start" : "at call " + std::to_string(m_sequence);
+    return "the recording " + utf8(m_trace_file) + " could not be written " + where + ": " +
+           reason +
+           ".\nIt ends there, its last line perhaps cut short (a replay stops at it). The calls "
+           "still go to the driver, and the program gets the driver's answers as before.";
+}
+
+// A line of its own beginning with '#'; a line end in what it quotes (a path may hold one)
+// would begin another line, so none is kept.
+void Recorder::note(std::string line) {
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    std::string fault;
+    {
+        std::lock_guard<std::mutex> lock(m_trace_mutex);
+        fault = write_locked(line + "\n");
+    }
+    if (!fault.empty())
+        report_fault(fault);
 }
 
 void Recorder::record(const char* function, const std::string& args, const std::string& data,
                       int result, Clock::time_point began) {
     const Clock::time_point ended = Clock::now();
     const std::string words = words_text();
-    std::lock_guard<std::mutex> lock(m_trace_mutex);
-    ++m_sequence;
-    if (!m_trace)
-        return;
-    sim::TraceLine line;
-    line.sequence = m_sequence;
-    line.time_us = microseconds(ended - m_epoch);
-    line.function = function;
-    line.args = args;
-    line.data = data;
-    line.result = static_cast<unsigned>(result);
-    line.rule = m_off ? "switched off" : "driver";
-    line.extra = {words, sim::milliseconds_text(microseconds(ended - began))};
-    std::fputs(sim::format_trace_line(line).c_str(), m_trace);
-    std::fflush(m_trace);
+    std::string fault;
+    {
+        std::lock_guard<std::mutex> lock(m_trace_mutex);
+        ++m_sequence;
+        sim::TraceLine line;
+        line.sequence = m_sequence;
+        line.time_us = microseconds(ended - m_epoch);
+        line.function = function;
+        line.args = args;
+        line.data = data;
+        line.result = static_cast<unsigned>(result);
+        line.rule = m_off ? "switched off" : "driver";
+        line.extra = {words, sim::milliseconds_text(microseconds(ended - began))};
+        fault = write_locked(sim::format_trace_line(line));
+    }
+    if (!fault.empty())
+        report_fault(fault);
 }
 
-// A call while switched off: nothing answers, at once, and the words say so.
+// A call while switched off: nothing answers, at once, and the words say so. The result is the
+// status, but for ibdev, whose result is the descriptor it hands out.
 int Recorder::answer_off(const char* function, const std::string& args, const std::string& data,
-                         int status, int error, Clock::time_point began) {
+                         int status, int error, Clock::time_point began,
+                         std::optional<int> result) {
     const ThreadWords& w = t_words;
     if (w.status)
         *w.status = status;
@@ -222,8 +301,8 @@ int Recorder::answer_off(const char* function, const std::string& args, const st
         *w.count = 0;
     if (w.count_long)
         *w.count_long = 0;
-    record(function, args, data, status, began);
-    return status;
+    record(function, args, data, result.value_or(status), began);
+    return result.value_or(status);
 }
 
 int Recorder::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
@@ -232,9 +311,7 @@ int Recorder::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     for (int value : {board, pad, sad, tmo, eot, eos})
         args += (args.empty() ? "" : " ") + std::to_string(value);
     if (m_off) {
-        const int ud = m_next_ud++;
-        answer_off("ibdev", args, "-", CMPL, EDVR, began);
-        return ud;
+        return answer_off("ibdev", args, "-", CMPL, EDVR, began, m_next_ud++);
     }
     const int result = m_ibdev(board, pad, sad, tmo, eot, eos);
     record("ibdev", args, "-", result, began);

@@ -1,17 +1,20 @@
 // The recording driver: every call passed through to the real driver library and written to a
-// trace, one line per call, flushed as it is written.
+// recording, one line per call, each line written whole as the call ends. The recording is a
+// file of its own making, never one that was there before.
 #pragma once
 
 #include "recorder/platform.h"
 #include "sim/driver_api.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace recorder {
+
+struct Settings;
 
 class Recorder {
 public:
@@ -42,14 +45,18 @@ private:
     using register_fn = int(GPIB_DRIVER_CALL*)(int*, int*, int*, int*);
     using unregister_fn = int(GPIB_DRIVER_CALL*)();
 
-    std::string start(bool registration);
+    std::string start(bool registration, std::string& settings_file);
+    std::string start_with(const Settings& settings, bool registration);
     std::string load_driver(const std::filesystem::path& file, bool registration);
-    std::string open_trace(const std::filesystem::path& file, const std::filesystem::path& driver);
+    std::string open_trace(const std::filesystem::path& wanted, const std::filesystem::path& driver,
+                           const std::filesystem::path& settings_file);
     void record(const char* function, const std::string& args, const std::string& data, int result,
                 Clock::time_point began);
-    void note(const std::string& line);
+    void note(std::string line);
+    std::string write_locked(const std::string& line);
     int answer_off(const char* function, const std::string& args, const std::string& data,
-                   int status, int error, Clock::time_point began);
+                   int status, int error, Clock::time_point began,
+                   std::optional<int> result = std::nullopt);
 
     Library m_library;
     ibdev_fn m_ibdev = nullptr;
@@ -62,7 +69,10 @@ private:
     int m_next_ud = 1;
 
     std::mutex m_trace_mutex;
-    std::FILE* m_trace = nullptr;
+    NewFile m_trace;
+    std::filesystem::path m_trace_file;
+    // After the first write that fails the recording ends: a later line would follow a cut one.
+    bool m_trace_failed = false;
     long m_sequence = 0;
     Clock::time_point m_epoch;
 };

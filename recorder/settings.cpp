@@ -36,6 +36,8 @@ Settings read_settings() {
     constexpr const char* variable = "ORVANEL_RECORDER_SETTINGS";
     const driver_kit::SettingsSearch search = driver_kit::find_settings(variable, "recorder.toml");
     Settings settings;
+    if (!search.tried.empty())
+        settings.place = search.tried.front();
     if (!search.found) {
         // No file at all is no fault: every default holds. A file the variable names must be there.
         if (const char* named = std::getenv(variable); named && *named)
@@ -50,6 +52,7 @@ Settings read_settings() {
         throw SettingsError(where(file, e.source()) + ": " + std::string(e.description()));
     }
     settings.source = file;
+    settings.place = file;
     for (const auto& [key, value] : table) {
         const std::string name(key.str());
         if (name == "driver")

@@ -11,6 +11,8 @@ struct Settings {
     std::filesystem::path driver; // empty: the platform's usual places
     std::filesystem::path trace;  // empty: a new file in the user's recordings folder
     std::filesystem::path source; // the file these came from; empty when none was found
+    // The file in force, else the user's own, where a new one would be read: for messages.
+    std::filesystem::path place;
 };
 
 class SettingsError : public std::runtime_error {

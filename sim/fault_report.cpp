@@ -13,13 +13,15 @@ namespace sim {
 namespace {
 
 #ifdef _WIN32
-// The faults' text comes from the environment and the C library, both in the ANSI code page.
-std::wstring wide(const std::string& text) {
+// The faults' text comes from the environment and the C library, both in the ANSI code page; a
+// replay's text names the recording as the scenario does, in UTF-8.
+std::wstring wide(const std::string& text, UINT code_page = CP_ACP) {
     const int n =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+        MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            n);
     return out;
 }
 #endif
@@ -38,12 +40,18 @@ std::string fault_message(const std::vector<std::string>& faults) {
 void show_faults(const std::vector<std::string>& faults) {
     if (faults.empty())
         return;
+    // One line, so that a launcher can tell this report from the next.
+    std::string line;
     for (const std::string& fault : faults)
-        std::fprintf(stderr, "gpib simulator: %s\n", fault.c_str());
-    std::fflush(stderr);
-    if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT"); mode && std::strcmp(mode, "exit") == 0)
+        line += (line.empty() ? "" : "; ") + fault;
+    std::fprintf(stderr, "gpib simulator: %s", line.c_str());
+    if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT");
+        mode && std::strcmp(mode, "exit") == 0) {
+        std::fprintf(stderr, "\n");
+        std::fflush(stderr);
         std::exit(3);
-    std::fprintf(stderr, "gpib simulator: the simulated analyzer stays switched off\n");
+    }
+    std::fprintf(stderr, "; the simulated analyzer stays switched off\n");
     std::fflush(stderr);
 #ifdef _WIN32
     // Task-modal: the program's windows take no clicks while it shows, so no second driver call
@@ -53,9 +61,30 @@ void show_faults(const std::vector<std::string>& faults) {
 #endif
 }
 
+void show_notes(const std::vector<std::string>& notes) {
+    if (notes.empty())
+        return;
+    // One line, as a fault is said.
+    std::string line, text;
+    for (const std::string& note : notes) {
+        line += (line.empty() ? "" : " ") + note;
+        text += note + "\n\n";
+    }
+    std::fprintf(stderr, "gpib simulator: %s\n", line.c_str());
+    std::fflush(stderr);
+#ifdef _WIN32
+    if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT"); mode && *mode)
+        return;
+    text.resize(text.size() - 2);
+    MessageBoxW(nullptr, wide(text, CP_UTF8).c_str(), wide(fault_caption).c_str(),
+                MB_OK | MB_ICONINFORMATION | MB_TASKMODAL | MB_SETFOREGROUND);
+#endif
+}
+
 void show_divergence(const std::string& difference) {
     std::fprintf(stderr,
-                 "gpib simulator: %s; the simulated analyzer is switched off from here on\n",
+                 "gpib simulator: %s From here on the simulated analyzer answers as switched "
+                 "off.\n",
                  difference.c_str());
     std::fflush(stderr);
 #ifdef _WIN32
@@ -64,7 +93,7 @@ void show_divergence(const std::string& difference) {
     const std::string text = "The program's calls have gone another way than the recording's:\n\n" +
                              difference +
                              "\n\nFrom here on the simulated analyzer answers as switched off.";
-    MessageBoxW(nullptr, wide(text).c_str(), wide(fault_caption).c_str(),
+    MessageBoxW(nullptr, wide(text, CP_UTF8).c_str(), wide(fault_caption).c_str(),
                 MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
 #endif
 }

@@ -1,23 +1,16 @@
 #include "sim/scenario.h"
 
+#include "sim/regular_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <toml++/toml.h>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace sim {
 
@@ -273,67 +266,27 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
     return scenario;
 }
 
-namespace {
-
-// What a file is when it is not a regular one, for the message.
-const char* kind_of(const struct stat& info) {
-    if (S_ISDIR(info.st_mode))
-        return std::strerror(EISDIR);
-    if (S_ISCHR(info.st_mode))
-        return "a device, not a regular file";
-#ifdef S_ISFIFO
-    if (S_ISFIFO(info.st_mode))
-        return "a FIFO, not a regular file";
-#endif
-    return "not a regular file";
-}
-
-// An open file descriptor, closed on every way out.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-} // namespace
-
-// Only a regular file of at most scenario_size_limit bytes is read. The file is opened without
-// waiting (a FIFO would block the open until a writer comes) and then looked at through its
-// descriptor, so what is read is what was looked at.
+// Only a regular file of at most scenario_size_limit bytes is read.
 Scenario load_scenario(const std::string& file) {
     auto refuse = [&](const std::string& reason) -> ScenarioError {
         return ScenarioError(file + ": cannot be read: " + reason);
     };
-#ifdef _WIN32
-    // A directory does not open as a file here: say what it is, not that access is denied.
-    struct stat before {};
-    if (stat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
-        throw refuse(kind_of(before));
-    Descriptor in{open(file.c_str(), O_RDONLY | O_BINARY)};
-#else
-    Descriptor in{open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-#endif
-    if (in.fd < 0)
-        throw refuse(std::strerror(errno));
-    struct stat info {};
-    if (fstat(in.fd, &info) != 0)
-        throw refuse(std::strerror(errno));
-    if (!S_ISREG(info.st_mode))
-        throw refuse(kind_of(info));
+    RegularFile in;
+    if (std::string reason = in.open(file); !reason.empty())
+        throw refuse(reason);
     const std::string too_large = std::string(std::strerror(EFBIG)) +
                                   " (a scenario holds at most " +
                                   std::to_string(scenario_size_limit >> 20) + " MiB)";
-    if (info.st_size > static_cast<long long>(scenario_size_limit))
+    if (in.size() > static_cast<long long>(scenario_size_limit))
         throw refuse(too_large);
     // A file that grows while it is read is held to the same limit.
     std::string text;
     char chunk[8192];
     for (;;) {
-        const auto n = read(in.fd, chunk, sizeof chunk);
+        std::string reason;
+        const long n = in.read(chunk, sizeof chunk, reason);
         if (n < 0)
-            throw refuse(std::strerror(errno));
+            throw refuse(reason);
         if (n == 0)
             break;
         text.append(chunk, static_cast<std::size_t>(n));

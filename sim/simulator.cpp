@@ -14,9 +14,6 @@ namespace sim {
 
 using namespace gpib_driver;
 
-namespace {
-
-// A driver's timeout codes, 0 (none) to 17 (1000 s), in microseconds.
 long long timeout_microseconds(int code) {
     static const long long table[] = {
         0,      10,     30,      100,     300,      1000,     3000,      10000,     30000,
@@ -25,6 +22,8 @@ long long timeout_microseconds(int code) {
         return 10000000;
     return table[code];
 }
+
+namespace {
 
 // An address as the trace shows it: "0x7FFC1A2B3C40", "0x0" for none.
 std::string address(const void* where) {
@@ -74,8 +73,10 @@ Simulator::Simulator(Setup setup)
     // Switched off, the scenario's answers and faults count for nothing.
     if (m_faults.empty()) {
         m_scenario = std::move(setup.scenario);
-        if (!m_scenario.replay.empty())
-            m_replay = std::make_unique<Replay>(m_scenario.replay, std::move(setup.recording));
+        if (!m_scenario.replay.empty()) {
+            show_notes(setup.recording.notes());
+            m_replay = std::make_unique<Replay>(std::move(setup.recording));
+        }
     }
     m_trace = setup.trace.release();
     AnalyzerOptions options = m_scenario.model;
@@ -334,15 +335,16 @@ int Simulator::ibonl(int ud, int v) {
 }
 
 // A call answered from the recording: its result, its words and the bytes it read, after as
-// long as it took when recorded (virtual time: at once).
+// long as it took when recorded, within its time-out (virtual time: at once).
 int Simulator::replayed(const char* function, const std::string& args, const std::string& written,
                         char* buffer, long count) {
     const std::string data =
         std::strcmp(function, "ibwrt") == 0 ? escape(written) : std::string(no_data);
-    const RecordedCall* call = m_replay->next(function, args, written);
+    long long wait_us = 0;
+    const RecordedCall* call = m_replay->next(function, args, written, wait_us);
     if (!call)
         return replay_off(function, args, data);
-    wait(call->duration_us);
+    wait(wait_us);
     std::string read;
     if (buffer) {
         read = call->bytes.substr(0, static_cast<std::size_t>(count));

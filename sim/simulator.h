@@ -29,8 +29,12 @@ struct Setup {
     std::unique_ptr<std::FILE, CloseFile> trace;
     std::vector<std::string> faults;
     // The recording that a replaying scenario names.
-    std::vector<RecordedCall> recording;
+    Recording recording;
 };
+
+// A driver's time-out codes, 0 (none: at once) to 17 (1000 s), in microseconds; any other code
+// as 13 (10 s).
+long long timeout_microseconds(int code);
 
 // Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE, opening the trace with `trace_mode` ("wb" starts
 // it afresh; "ab" only tries that it can be written).

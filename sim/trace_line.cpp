@@ -116,14 +116,19 @@ template <typename Number> bool read_number(const std::string& text, Number& val
 } // namespace
 
 std::optional<TraceLine> parse_trace_line(const std::string& text, std::size_t extra_fields) {
-    std::vector<std::string> fields(1);
-    for (char c : text) {
-        if (c == '\t')
-            fields.emplace_back();
-        else
-            fields.back() += c;
+    const std::size_t count = 7 + extra_fields;
+    std::vector<std::string> fields;
+    fields.reserve(count);
+    for (std::size_t from = 0;;) {
+        const std::size_t to = text.find('\t', from);
+        if (fields.size() == count)
+            return std::nullopt;
+        fields.emplace_back(text, from, to == std::string::npos ? std::string::npos : to - from);
+        if (to == std::string::npos)
+            break;
+        from = to + 1;
     }
-    if (fields.size() != 7 + extra_fields)
+    if (fields.size() != count)
         return std::nullopt;
     TraceLine line;
     const std::string& time = fields[1];

@@ -551,8 +551,7 @@ TEST(AnalyzerBehindTheDriver, AScenarioItCannotUseLeavesTheProgramRunning) {
     EXPECT_EQ(boxes.stop(), std::vector<std::string>{sim::fault_message({fault})});
 #else
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "gpib simulator: " + fault +
-                  "\ngpib simulator: the simulated analyzer stays switched off\n");
+              "gpib simulator: " + fault + "; the simulated analyzer stays switched off\n");
 #endif
     std::vector<std::string> rules;
     for (const TraceCall& call : bus.trace())

@@ -144,7 +144,8 @@ const FaultCase fault_cases[] = {
     {"vxi11-gateway", "refuse", 11, false, 0, 0},
     {"vxi11-gateway", "silent", 11, false, 0, 1.0},
     {"scpi", "silent", 11, true, ERR | TIMO | CMPL, 1.0},
-    {"prologix-tcp", "silent", 11, true, ERR | TIMO | CMPL, 1.0},
+    // An adapter that never answers "++ver" is given up within the connect time-out.
+    {"prologix-tcp", "silent", 11, false, 0, 1.0},
     {"vxi11-gateway", "drop-mid-reply", 11, true, ERR | CMPL, 0},
     {"scpi", "drop-mid-reply", 11, true, ERR | CMPL, 0},
     {"prologix-tcp", "drop-mid-reply", 11, true, ERR | CMPL, 0},
@@ -162,9 +163,10 @@ const FaultCase fault_cases[] = {
     {"scpi", "endless-reply", 11, true, CMPL, 0},
     {"prologix-tcp", "endless-reply", 11, true, CMPL, 0},
     {"vxi11-gateway", "flood", 11, false, 0, 0},
-    // Whatever a flood's bytes make of an answer, the calls end in time.
+    // Whatever a flood's bytes make of an answer, the calls end in time; an adapter's set-up
+    // fails on it.
     {"scpi", "flood", 11, true, -1, 0},
-    {"prologix-pty", "flood", 11, true, -1, 0},
+    {"prologix-pty", "flood", 11, false, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bridge, Faults, testing::ValuesIn(fault_cases), fault_name);

@@ -55,6 +55,54 @@ TEST(BridgeCheck, ShowsTheFileTheBoardAndTheAnswer) {
     }
 }
 
+// A "++" adapter is named as its "++ver" answers, with what the bridge does about its EEPROM; an
+// adapter without the end mark gets the limit said; one that echoes, what to do.
+TEST(BridgeCheck, NamesTheAdapterAndWhatItLacks) {
+    struct Case {
+        const char* kind;
+        const char* fault;
+        std::vector<std::string> modes;
+        int status;
+        std::vector<std::string> said;
+        std::vector<std::string> unsaid;
+    };
+    const Case cases[] = {
+        {"prologix-tcp",
+         "none",
+         {"--adapter", "ar488"},
+         0,
+         {"Connected.\nAdapter: AR488 GPIB controller, ver. 0.51.18",
+          "only on \"++savecfg\", which the bridge never sends",
+          "The bridge reaches the analyzer."},
+         {"Limit:"}},
+        {"prologix-pty",
+         "none",
+         {"--adapter", "no-end-mark"},
+         0,
+         {"Adapter: GPIB adapter (test fake) version 6.0",
+          "\nLimit: the adapter gives no end mark after an answer", "or 750 ms after its last byte",
+          "The bridge reaches the analyzer."},
+         {}},
+        {"prologix-tcp",
+         "echo",
+         {},
+         1,
+         {"FAILED: setting the adapter up: every line sent to the adapter comes back",
+          "What to do: switch the echo off"},
+         {"Answer:", "The bridge reaches"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.fault);
+        FakeInstrument fake(c.kind, c.fault, "", c.modes);
+        const CheckRun run = run_check(fake.settings());
+        EXPECT_EQ(run.status, c.status) << run.out;
+        for (const std::string& part : c.said)
+            expect_has(run.out, part);
+        for (const std::string& part : c.unsaid)
+            EXPECT_EQ(run.out.find(part), std::string::npos) << part << " in:\n" << run.out;
+    }
+}
+
 TEST(BridgeCheck, NamesTheFailedStepAndWhatToDo) {
     int port = 0;
     {

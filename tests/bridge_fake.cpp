@@ -11,7 +11,7 @@
 namespace bridge_test {
 
 FakeInstrument::FakeInstrument(const std::string& kind, const std::string& fault,
-                               const std::string& bus_log)
+                               const std::string& bus_log, const std::vector<std::string>& more)
     : m_kind(kind) {
     int out[2];
     if (::pipe(out) != 0) {
@@ -29,6 +29,7 @@ FakeInstrument::FakeInstrument(const std::string& kind, const std::string& fault
             args.insert(args.end(), {"--portmapper-port", "0"});
         if (!bus_log.empty())
             args.insert(args.end(), {"--bus-log", bus_log});
+        args.insert(args.end(), more.begin(), more.end());
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

@@ -6,14 +6,16 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace bridge_test {
 
 class FakeInstrument {
 public:
-    // kind and fault as the fake takes them; `ready` is the fake's first line.
+    // kind and fault as the fake takes them, and further options of its own (the "++"
+    // adapter's modes); `ready` is the fake's first line.
     FakeInstrument(const std::string& kind, const std::string& fault = "none",
-                   const std::string& bus_log = "");
+                   const std::string& bus_log = "", const std::vector<std::string>& more = {});
     ~FakeInstrument();
     FakeInstrument(const FakeInstrument&) = delete;
     FakeInstrument& operator=(const FakeInstrument&) = delete;

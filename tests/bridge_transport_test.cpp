@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <vector>
@@ -71,6 +72,14 @@ TEST(BridgeTransport, APseudoTerminalServesAsASerialPort) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string slave = ::ptsname(master);
+    // As a USB serial port comes: a close drops DTR.
+    termios t{};
+    const int port = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(port, 0);
+    ASSERT_EQ(::tcgetattr(port, &t), 0);
+    t.c_cflag |= HUPCL;
+    ASSERT_EQ(::tcsetattr(port, TCSANOW, &t), 0);
+    ::close(port);
     Connection c = open_serial(slave, Clock::now() + 1s);
     ASSERT_TRUE(c.stream) << c.why;
     std::string why;
@@ -83,6 +92,9 @@ TEST(BridgeTransport, APseudoTerminalServesAsASerialPort) {
     std::size_t got = 0;
     ASSERT_EQ(c.stream->read_some(buffer, sizeof buffer, Clock::now() + 1s, got, why), Io::ok);
     EXPECT_EQ(std::string(buffer, got), "1\r\n");
+    // The close leaves DTR up, so that the next open does not restart an Arduino-based adapter.
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u);
     ::close(master);
 
     Connection missing = open_serial("/dev/no-such-adapter", Clock::now() + 1s);

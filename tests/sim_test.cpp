@@ -419,14 +419,14 @@ TEST(Simulator, FaultsAreShownOrEndTheProcessAtTheTestsChoice) {
               "again with settings it can use (GPIB_SIM_SCENARIO, GPIB_SIM_TRACE).");
     set_env("GPIB_SIM_ON_FAULT", "exit");
     EXPECT_EXIT(sim::show_faults(faults), testing::ExitedWithCode(3),
-                "gpib simulator: s.toml:2: unknown key 'replys'\ngpib simulator: t: no\n");
+                "gpib simulator: s.toml:2: unknown key 'replys'; t: no\n");
 #ifndef _WIN32
     // On Windows a message box shows them too: the tests behind the driver see it.
     set_env("GPIB_SIM_ON_FAULT", "");
     testing::internal::CaptureStderr();
     sim::show_faults(faults);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "gpib simulator: s.toml:2: unknown key 'replys'\ngpib simulator: t: no\n"
-              "gpib simulator: the simulated analyzer stays switched off\n");
+              "gpib simulator: s.toml:2: unknown key 'replys'; t: no; the simulated analyzer "
+              "stays switched off\n");
 #endif
 }

@@ -68,6 +68,39 @@ TEST_F(Win32ResultsLogTest, AResultThatDoesNotFitIsHeldAndTheUserToldOnce) {
     EXPECT_EQ(text(), "fourth\r\nfifth\r\n");
 }
 
+// The log takes results up to its last position: a result that fills it exactly goes in, line
+// breaks counted once each as the log counts them, and only the one after it is held.
+TEST_F(Win32ResultsLogTest, AResultThatFillsTheLogExactlyGoesIn) {
+    struct Case {
+        const char16_t* first;
+        const char16_t* filling; // brings the log to exactly 20 positions
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{u"0123456789", u"abcdefghij", "0123456789abcdefghij"},
+             Case{u"0123456789\r\n", u"abcdefgh\r\n", "0123456789\r\nabcdefgh\r\n"},
+             Case{u"01234\n56789\r", u"abcdefg\r\n", "01234\r\n56789\r\nabcdefg\r\n"},
+         }) {
+        SCOPED_TRACE(c.shown);
+        SetWindowTextW(log(), L"");
+        form.results_log().set_capacity(20);
+        MessageBoxWatch watch;
+        form.append_result(c.first);
+        form.append_result(c.filling);
+        EXPECT_EQ(text(), c.shown);
+        EXPECT_TRUE(form.results_log().held().empty());
+        EXPECT_TRUE(watch.seen().empty());
+
+        form.append_result(u"x");
+        EXPECT_EQ(text(), c.shown);
+        EXPECT_EQ(form.results_log().held().size(), 1u);
+        EXPECT_EQ(watch.seen().size(), 1u);
+        // Room for the held one again, so that the next case starts with none held.
+        SetWindowTextW(log(), L"");
+        EXPECT_TRUE(form.results_log().held().empty());
+    }
+}
+
 // Ctrl+A in the rich edit control selects its closing paragraph mark too, one position past the
 // text: a result over that selection replaces the whole log, and the log is not full.
 TEST_F(Win32ResultsLogTest, AResultOverTheWholeLogSelectedReplacesIt) {
@@ -189,4 +222,29 @@ TEST_F(Win32ResultsLogTest, TheLogsMenuCopiesWithCrLfAndSelectsAll) {
     EXPECT_EQ(start, 0u);
     EXPECT_GE(end, 13u);
     EXPECT_EQ(text(), "one\r\ntwo\r\nthree");
+}
+
+// Room made from the log's menu lets the held results in, as room made from the keyboard does:
+// the menu's Cut and Delete reach the control by messages of their own.
+TEST_F(Win32ResultsLogTest, RoomMadeFromTheLogsMenuLetsTheHeldResultsIn) {
+    ASSERT_TRUE(on_own_desktop());
+    for (const WORD item : {'T', 'D'}) {
+        SCOPED_TRACE(item == 'T' ? "Cut" : "Delete");
+        SetWindowTextW(log(), L"");
+        form.results_log().set_capacity(20);
+        MessageBoxWatch watch;
+        form.append_result(u"0123456789\r\n");
+        form.append_result(u"abcdefghij\r\n");
+        ASSERT_EQ(form.results_log().held().size(), 1u);
+        SendMessageW(form.hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(log()), TRUE);
+        // The first line with its line break.
+        SendMessageW(log(), EM_SETSEL, 0, 11);
+        pick_from_menu(log(), item);
+        EXPECT_EQ(text(), "abcdefghij\r\n");
+        EXPECT_TRUE(form.results_log().held().empty());
+        EXPECT_EQ(watch.seen().size(), 1u);
+        if (item == 'T') {
+            EXPECT_EQ(narrow(clipboard_text()), "0123456789\r\n");
+        }
+    }
 }

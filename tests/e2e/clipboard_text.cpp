@@ -3,6 +3,8 @@
 // selection with LF alone. Exit status 1 while the clipboard holds no text or another program
 // has it open, so a caller can poll. With the argument "--empty" it empties the clipboard, so
 // that a text copied before cannot pass for the next copy.
+#include "utf8_output.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -45,15 +47,5 @@ int main(int argc, char** argv) {
     std::wstring text = clipboard_text();
     if (text.empty())
         return 1;
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                        nullptr, nullptr);
-    DWORD written = 0;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr) ||
-        written != utf8.size())
-        return 2;
-    return 0;
+    return e2e_tools::print_utf8(text) ? 0 : 2;
 }

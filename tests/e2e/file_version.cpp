@@ -2,6 +2,8 @@
 // and product versions, then the product name, product version, file version and internal name
 // of its first string table, one a line, as UTF-8. The installer test checks the setup program
 // and the programs it installs with it.
+#include "utf8_output.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -9,13 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::string utf8(const wchar_t* text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::string four_numbers(DWORD high, DWORD low) {
     char text[64];
@@ -40,7 +35,7 @@ std::string string_value(const std::vector<char>& record, const wchar_t* name) {
     wchar_t* value = nullptr;
     if (!VerQueryValueW(record.data(), path, reinterpret_cast<void**>(&value), &size) || !value)
         return "";
-    return utf8(value);
+    return e2e_tools::utf8(value);
 }
 
 } // namespace

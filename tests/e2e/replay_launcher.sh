@@ -2,7 +2,9 @@
 # The replay launcher: a named recording, or one picked in zenity's or kdialog's file dialog,
 # starts the program on the stand-in with a scenario replaying it, whatever the path holds; a
 # cancelled dialog starts nothing; no dialog tool, a missing file and one that is no recording are
-# said (in a window where the error output is no terminal) and start nothing.
+# said (in a window where the error output is no terminal) and start nothing. While the program
+# runs, each line the stand-in says on the error output is shown in a window too, wrapped, where
+# that is no terminal, and the program's status is the launcher's.
 #
 # usage: replay_launcher.sh STAND_IN_FOLDER
 set -euo pipefail
@@ -28,6 +30,9 @@ cat >"$work/bin/program" <<'SCRIPT'
   cat "$GPIB_SIM_SCENARIO"
   readlink "${GPIB_SIM_SCENARIO%/*}/recording.tsv"
 } >>"$LAUNCH_LOG"
+# What the stand-in would say while the program runs, and how the program ends.
+[ -z "${SAY:-}" ] || printf '%s\n' "$SAY" >&2
+exit "${PROGRAM_STATUS:-0}"
 SCRIPT
 cat >"$work/dialogs/zenity" <<'SCRIPT'
 #!/bin/sh
@@ -42,7 +47,7 @@ sed -e "s|@ORVANEL_STAND_IN_INSTALL_DIR@|$stand_in|" \
   -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.sh|" \
   "$source_dir/packaging/orvanel-replay.in" >"$work/bin/orvanel-replay"
 chmod +x "$work/bin/program" "$work/dialogs/zenity" "$work/dialogs/kdialog" "$work/bin/orvanel-replay"
-for tool in cat head ln mktemp readlink realpath rm; do
+for tool in cat head ln mktemp readlink realpath rm mkfifo fold; do
   ln -s "$(command -v "$tool")" "$work/system/$tool"
 done
 
@@ -108,4 +113,26 @@ run odd 0 "" "$odd/session.tsv"
 started odd "$odd/session.tsv"
 run missing 2 "" "$work/none.tsv"
 said missing "$work/none.tsv is not a file that can be read"
-echo "replay launcher: named, picked in either dialog, cancelled, and each refusal: as expected"
+
+# While the program runs: a line of the stand-in's in a window, wrapped, and on the error output;
+# another line only on the error output; the program's status handed on. From a terminal, no
+# window.
+difference="gpib simulator: $recording: the recording expected a click on \"PRESET\" (click 1 of 2) next, and another button was clicked. The recorded clicks, in order: \"PRESET\", \"Harmonics\"."
+SAY=$difference PROGRAM_STATUS=5 run running 5 kdialog "$recording"
+grep -qxF -- "$difference" "$work/running.err" || fail "running: not on the error output: $(cat "$work/running.err")"
+window=$(sed -n '/^kdialog --title Replay a recording --error /,$p' "$work/running.log")
+[ -n "$window" ] || fail "running: no window: $(cat "$work/running.log")"
+[ "$(printf '%s' "$window" | tr -d '\n' | sed 's/^kdialog --title Replay a recording --error //')" = \
+  "$(printf '%s' "${difference#gpib simulator: }" | tr -d '\n')" ] ||
+  fail "running: the window does not hold the line: $window"
+[ "$(printf '%s\n' "$window" | wc -l)" -gt 1 ] || fail "running: the window's text is not wrapped: $window"
+SAY="Qt: something of its own" run other 0 kdialog "$recording"
+! grep -q -- '--error' "$work/other.log" || fail "other: a window for a line not the stand-in's"
+grep -qxF "Qt: something of its own" "$work/other.err" || fail "other: the line was lost"
+status=0
+env PATH="$work/tools" LAUNCH_LOG="$work/terminal.log" HOME="$work" SAY="$difference" \
+  "$(command -v script)" -qec "$work/bin/orvanel-replay '$recording'" /dev/null >"$work/terminal.err" 2>&1 </dev/null || status=$?
+[ "$status" -eq 0 ] || fail "terminal: status $status: $(cat "$work/terminal.err")"
+grep -qF "the recording expected a click on" "$work/terminal.err" || fail "terminal: not said: $(cat "$work/terminal.err")"
+! grep -q -- '--error' "$work/terminal.log" || fail "terminal: a window opened: $(cat "$work/terminal.log")"
+echo "replay launcher: named, picked in either dialog, cancelled, each refusal, and the stand-in's words while it runs: as expected"

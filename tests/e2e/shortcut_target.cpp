@@ -1,6 +1,8 @@
 // Prints what a shortcut (.lnk) starts, as the shell reads it: its target, its working folder, its
 // arguments and its icon ("file,index"), one a line, as UTF-8. The installer test checks the
 // Start-menu entries with it.
+#include "utf8_output.h"
+
 #include <windows.h>
 
 #include <shlobj.h>
@@ -9,17 +11,7 @@
 
 namespace {
 
-void print_line(const wchar_t* text) {
-    std::wstring line = std::wstring(text) + L"\n";
-    int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), size,
-                        nullptr, nullptr);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()),
-              &written, nullptr);
-}
+void print_line(const wchar_t* text) { e2e_tools::print_utf8(std::wstring(text) + L"\n"); }
 
 // 0 when the shortcut was read and printed.
 int print_shortcut(const wchar_t* file) {

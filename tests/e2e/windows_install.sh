@@ -4,7 +4,7 @@
 # version, checked file by file, shortcut by shortcut and value by value in the uninstall entry;
 # its simulated Start-menu entry's program driven with a PRESET click, its real-bus program with
 # a click that finds no driver; a second installation over the first; a silent installation and
-# uninstallation while the simulated copy runs, and one into another folder while Orvanel is
+# uninstallation while the program or a copy runs, and one into another folder while Orvanel is
 # installed, each refused with nothing changed; a silent uninstallation that leaves nothing of
 # the installation behind and keeps a user's file and the board's driver; /D= into a folder that
 # holds another program's files (refused, the files kept), into a new folder below a new one
@@ -15,8 +15,8 @@
 #
 # usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
 #   OLDER_SETUP_EXE: the same setup program as version 0.99
-#   TOOLS_FOLDER holds the tests' clipboard_text.exe, shortcut_target.exe, file_version.exe and
-#   run_command.exe
+#   TOOLS_FOLDER holds the tests' clipboard_text.exe, shortcut_target.exe, file_version.exe,
+#   run_command.exe and box_text.exe
 set -euo pipefail
 
 setup=$1
@@ -365,6 +365,13 @@ uninstaller_box() {
     box=$(xdotool search --onlyvisible --name '^Orvanel 1[.]00 Uninstall *$' 2>/dev/null | tail -n 1)
     xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
 }
+# The uninstaller's box must say text $1 (its first paragraph): which reason it gives, which the
+# exit status alone does not tell.
+expect_uninstaller_box_says() {
+    wait_until 10 "the box's text" box_text 'Orvanel 1.00 Uninstall'
+    grep -qxF "$1"$'\r' "$work/box.txt" || fail "the box does not say \"$1\" but: $(cat "$work/box.txt")"
+}
+box_text() { wine "$tools/box_text.exe" "$1" >"$work/box.txt" 2>/dev/null; }
 uninstall_entry_gone() { ! wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; }
 
 # The uninstall entry's command as "Apps" starts it, by keyboard, while the simulated copy runs:
@@ -380,6 +387,7 @@ uninstall_by_keyboard() {
     key Return
     wait_until 30 "the box naming the running copy" uninstaller_windows 2
     uninstaller_box
+    expect_uninstaller_box_says "Orvanel ($simulated) is running ($default_dir\\$simulated\\Orvanel.exe). Close every window of it, then press Retry."
     key Return
     sleep 1
     wait_until 10 "the box asking again" uninstaller_windows 2
@@ -396,6 +404,21 @@ uninstall_by_keyboard() {
 }
 # Its size is the installation's last step, after every component.
 uninstall_entry_written() { [ -n "$(uninstall_value EstimatedSize)" ]; }
+
+# While program $1 (a path below the default folder) runs, the setup program and the uninstaller
+# both end with status 3 and change nothing; the state they leave is `running`'s.
+expect_refused_while_running() {
+    start_windows_program "$(unix_path "$default_dir")/$1"
+    state running
+    run_setup "$setup"
+    [ "$exit_status" -eq 3 ] || fail "the setup program beside a running $1 ended with status $exit_status, not 3"
+    expect_state running "the setup program beside a running $1"
+    run_quiet_uninstall
+    [ "$exit_status" -eq 3 ] || fail "the uninstaller beside a running $1 ended with status $exit_status, not 3"
+    expect_state running "the uninstaller beside a running $1"
+    close_window
+    [ "$close_status" -eq 0 ] || fail "$1 ended with status $close_status"
+}
 
 need_tools Xvfb openbox xdotool unzip
 [ -f "$setup" ] || fail "no setup program $setup"
@@ -432,25 +455,11 @@ echo "== the same again over the installed copy"
 wine "$setup" /S </dev/null >"$work/setup.log" 2>&1 || fail "installing over the installed copy failed: $(cat "$work/setup.log")"
 check_installed "$default_dir"
 
-echo "== while the simulated copy or the bridge's runs: no installation, no uninstallation"
-start_windows_program "$(unix_path "$default_dir")/$simulated/Orvanel.exe"
-state running
-run_setup "$setup"
-[ "$exit_status" -eq 3 ] || fail "the setup program over a running copy ended with status $exit_status, not 3"
-expect_state running "the setup program over a running copy"
-run_quiet_uninstall
-[ "$exit_status" -eq 3 ] || fail "the uninstaller beside a running copy ended with status $exit_status, not 3"
-expect_state running "the uninstaller beside a running copy"
-close_window
-[ "$close_status" -eq 0 ] || fail "the simulated copy ended with status $close_status"
-# The bridge's copy too, which holds its own Gpib-32.dll open.
-start_windows_program "$(unix_path "$default_dir")/$bridge/Orvanel.exe"
-state running
-run_setup "$setup"
-[ "$exit_status" -eq 3 ] || fail "the setup program over the bridge's running copy ended with status $exit_status, not 3"
-expect_state running "the setup program over the bridge's running copy"
-close_window
-[ "$close_status" -eq 0 ] || fail "the bridge's copy ended with status $close_status"
+echo "== while the program, the simulated copy or the bridge's runs: no installation, no uninstallation"
+# The bridge's copy last: it holds its own Gpib-32.dll open.
+for running in Orvanel.exe "$simulated/Orvanel.exe" "$bridge/Orvanel.exe"; do
+    expect_refused_while_running "$running"
+done
 
 echo "== into another folder while Orvanel is installed: refused"
 run_setup "$setup" '/D=C:\Elsewhere\Orvanel'

@@ -3,8 +3,10 @@
 # space and an accented letter in its name, the program beside it (a stand-in for Orvanel.exe
 # that makes the first call through the stand-in's Gpib-32.dll) starts on a scenario the
 # stand-in replays the recording from, its exit status comes back, and the scenario is deleted;
-# a missing file and a file that is no recording are said and start nothing. Whatever fails, wine
-# and everything else it started are stopped.
+# a missing file and a file that is no recording are said and start nothing. Without an argument,
+# the open-file dialog, by real input: before the first recording it opens in Documents (a folder
+# of the prefix's own here), later in Documents\Orvanel\Recordings. Whatever fails, wine and
+# everything else it started are stopped.
 #
 # usage: windows_replay_chooser.sh CHOOSER_EXE STAND_IN_GPIB_32_DLL CHILD_EXE WINE_PREFIX
 set -euo pipefail
@@ -23,7 +25,7 @@ source "$here/wine_session.sh"
 trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-need_tools Xvfb openbox
+need_tools Xvfb openbox xdotool
 folder="$work/Simulated Analyzer"
 mkdir -p "$folder" "$work/Récordings here"
 cp "$chooser" "$stand_in" "$folder/"
@@ -70,4 +72,41 @@ choose settings 2 "$work/settings.toml"
 grep -qF "settings.toml is not an Orvanel recording." "$work/settings.err" ||
   fail "settings: not said: $(cat "$work/settings.err")"
 [ ! -e "$note" ] || fail "a refused file started the program"
-echo "replay chooser: a recording replayed, its status handed on, a missing file and another refused"
+
+# The dialog: a name typed alone is taken from the folder it opened in. The prefix's Documents is
+# a link to $HOME as wine makes it: a folder of the prefix's own instead, so that nothing of the
+# machine's is touched.
+documents="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/Documents"
+if [ -L "$documents" ]; then rm "$documents"; fi
+rm -rf "$documents"
+mkdir -p "$documents"
+dialog_title='^Orvanel \(Replay a Recording\)$'
+dialog_shown() { dialog=$(xdotool search --onlyvisible --name "$dialog_title" 2>/dev/null | head -n 1) && [ -n "$dialog" ]; }
+# by_dialog NAME FILE FOLDER: the chooser without an argument, FILE's name typed into its dialog,
+# which must take it from FOLDER (the last part of its path).
+by_dialog() {
+  local name=$1 file=$2 status=0 pid
+  rm -f "$note" "$trace"
+  (
+    cd "$work"
+    GPIB_SIM_TRACE=$(windows_path "$trace") REPLAY_NOTE=$(windows_path "$note") \
+      GPIB_SIM_ON_FAULT=report ORVANEL_REPLAY_FAULTS_TO_STDERR=1 exec wine "$folder/${chooser##*/}"
+  ) >"$work/$name.out" 2>"$work/$name.err" &
+  pid=$!
+  started+=("$pid")
+  wait_until 60 "$name: the open-file dialog" dialog_shown
+  xdotool windowactivate --sync "$dialog" type --delay 30 "${file##*/}"
+  xdotool key --clearmodifiers Return
+  wait_until 60 "$name: the chooser ending" has_ended "$pid"
+  wait "$pid" || status=$?
+  [ "$status" -eq 3 ] || fail "$name: status $status, not 3: $(cat "$work/$name.err")"
+  # The scenario's TOML string doubles each backslash of the path.
+  grep -qF "\\${3}\\\\${file##*/}\"" "$note" ||
+    fail "$name: the scenario does not name $file: $(cat "$note")"
+}
+cp "$recording" "$documents/first.tsv"
+by_dialog no-recordings-yet "$documents/first.tsv" Documents
+mkdir -p "$documents/Orvanel/Recordings"
+cp "$recording" "$documents/Orvanel/Recordings/later.tsv"
+by_dialog recordings "$documents/Orvanel/Recordings/later.tsv" Recordings
+echo "replay chooser: a recording replayed, its status handed on, a missing file and another refused; the dialog in Documents, then in its recordings"

@@ -45,15 +45,17 @@ cases=(
     "scpi|endless-reply|cut:E|fails:the answer did not end"
     "scpi|flood|any|fails:keeps sending text lines"
     "prologix-tcp|refuse|blank|fails:connection is lost"
-    "prologix-tcp|silent|blank|fails:no answer within the time-out"
+    "prologix-tcp|silent|blank|fails:no answer to .\+\+ver"
     "prologix-tcp|drop-mid-reply|blank|fails:connection is lost"
     "prologix-tcp|adapter-read-limit|blank|fails:no answer within the time-out"
     "prologix-tcp|long-reply|cut:X|fails:more than a whole answer"
     "prologix-tcp|endless-reply|cut:E|fails:the answer did not end"
-    "prologix-tcp|flood|any|fails:keeps sending text lines"
+    "prologix-tcp|flood|blank|fails:keeps sending text lines"
+    "prologix-tcp|echo|blank|fails:echoes"
     "prologix-pty|refuse|blank|fails:serial port.*cannot open"
-    "prologix-pty|silent|blank|fails:no answer within the time-out"
+    "prologix-pty|silent|blank|fails:no answer to .\+\+ver"
     "prologix-pty|adapter-read-limit|blank|fails:no answer within the time-out"
+    "prologix-pty|echo|blank|fails:echoes"
 )
 
 # Without --case: every case (or those ORVANEL_FAULT_CASES picks), a few at once, each in a

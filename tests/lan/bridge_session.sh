@@ -97,13 +97,20 @@ compare_with_stand_in() {
     diff -u "$work/$stand_in_run.log" "$work/$run.log" >"$work/log.diff" ||
         fail "$row: the log differs from the stand-in's:"$'\n'"$(head -n 40 "$work/log.diff" | cat -A)"
     [ ! -s "$work/failures.log" ] || fail "$row: the bridge logged failures"
+    # No click writes a "++" adapter's EEPROM.
+    if [ -e "$work/$run.adapter" ] && grep -q '^EEPROM' "$work/$run.adapter"; then
+        fail "$row: the adapter's EEPROM was written:"$'\n'"$(grep '^EEPROM' "$work/$run.adapter")"
+    fi
     echo "ok   $row: the bus and the log of the four buttons as on the stand-in"
 }
 
 # The table's rows: kind, resource, the analyzer's answers' end, fake options. A socket
 # instrument ends every answer with a line feed, which the bridge hands on as the instrument's:
 # the analyzer that ends its answers so over GPIB too is the one to compare with. SERIAL stands
-# for the serial port that leads to the fake adapter's terminal (serial_port_of gives it).
+# for the serial port that leads to the fake adapter's terminal (serial_port_of gives it). The
+# "++" adapter also as adapters really are (--adapter): one that restarts when its port opens,
+# with a 64-byte input buffer, left in device mode, saving settings to its EEPROM (which no
+# click may write), or without the end mark.
 # shellcheck disable=SC2034 # read by the scripts that source this one
 backends=(
     "vxi11-gateway|TCPIP0::127.0.0.1::gpib0,8::INSTR|eoi|"
@@ -113,18 +120,27 @@ backends=(
     "prologix-tcp|PROLOGIX::127.0.0.1:1234|eoi|--port 1234"
     "prologix-tcp|PROLOGIX::127.0.0.1:1234|lf|--port 1234"
     "prologix-pty|PROLOGIX::SERIAL|eoi|"
+    "prologix-pty|PROLOGIX::SERIAL|eoi|--adapter ar488,deaf-after-open,small-buffer"
+    "prologix-tcp|PROLOGIX::127.0.0.1:1234|eoi|--port 1234 --adapter prologix,deaf-after-open,small-buffer,device-mode"
+    "prologix-pty|PROLOGIX::SERIAL|lf|--adapter no-end-mark"
+    "prologix-tcp|PROLOGIX::127.0.0.1:1234|eoi|--port 1234 --adapter no-end-mark"
 )
+row_count=0
 
-# Starts the fake of table row $1, its bus log in $work/KIND-END.bus and its simulator's trace
-# in .tsv; sets `kind`, `ending`, `row` and `resource`.
+# Starts the fake of table row $1, its bus log in $work/RUN.bus, its simulator's trace in .tsv
+# and a "++" adapter's log in .adapter; sets `kind`, `ending`, `row`, `run` and `resource`.
 start_row_fake() {
-    local options
+    local options adapter=()
     IFS='|' read -r kind resource ending options <<<"$1"
+    row_count=$((row_count + 1))
+    run=$row_count-$kind-$ending
     row="$kind ($ending)"
+    [[ $options != *--adapter\ * ]] || row="$kind ($ending, ${options##*--adapter })"
+    [[ $kind != prologix-* ]] || adapter=(--adapter-log "$work/$run.adapter")
     # Options are words.
     # shellcheck disable=SC2086
-    GPIB_SIM_SCENARIO=$work/$ending.toml GPIB_SIM_TRACE=$work/$kind-$ending.tsv \
-        start_fake --kind "$kind" --bus-log "$work/$kind-$ending.bus" $options
+    GPIB_SIM_SCENARIO=$work/$ending.toml GPIB_SIM_TRACE=$work/$run.tsv \
+        start_fake --kind "$kind" --bus-log "$work/$run.bus" "${adapter[@]}" $options
     # `ready` is the fake's ready line (fake_session.sh); `resource` goes to the caller.
     # shellcheck disable=SC2034,SC2154
     [ "$kind" != prologix-pty ] || resource=PROLOGIX::$(serial_port_of "$ready")

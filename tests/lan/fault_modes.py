@@ -16,8 +16,8 @@ failures = []
 
 
 class Fake:
-    def __init__(self, kind, fault):
-        args = [FAKE, "--kind", kind, "--fault", fault]
+    def __init__(self, kind, fault, more=()):
+        args = [FAKE, "--kind", kind, "--fault", fault, *more]
         if kind != "prologix-pty":
             args += ["--port", "0"]
         if kind.startswith("vxi11"):
@@ -169,6 +169,58 @@ def text_case(kind, fault):
         }[fault]
         check(kind + " " + fault, expected, "%r..., %d bytes, closed %s" % (data[:30], len(data), closed))
 
+
+def adapter_case(name, fault, modes, steps, log_check=None):
+    """A "++" adapter over TCP with --adapter modes: each step sends its bytes after its pause and
+    must see what arrives within its time match; the adapter's log is checked last."""
+    log = "/tmp/fault_modes-%d.adapter" % os.getpid()
+    more = ["--adapter-log", log] + (["--adapter", modes] if modes else [])
+    try:
+        with Fake("prologix-tcp", fault, more) as fake:
+            s = connect(fake.ready[0])
+            for pause, sent, seconds, expected in steps:
+                time.sleep(pause)
+                s.sendall(sent)
+                data, _ = receive(s, 1 << 16, seconds)
+                if not expected(data):
+                    check(name, False, "after %r: %r" % (sent, data[:60]))
+                    return
+            if log_check:
+                with open(log) as f:
+                    text = f.read()
+                if not log_check(text):
+                    check(name, False, "adapter log: " + text[-300:])
+                    return
+            check(name, True, "")
+    finally:
+        if os.path.exists(log):
+            os.remove(log)
+
+
+READ = b"++addr 8\n++eos 3\n*IDN?\n++read eoi\n"
+BURST = (b"++mode 1\n++addr 8\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n++eot_char 255\n"
+         b"++read_tmo_ms 3000\n")
+adapter_case("prologix-tcp echo", "echo", "", [(0, b"++ver\n", 1, lambda d: d.startswith(b"++ver\n"))])
+adapter_case("prologix-tcp late-answer", "late-answer", "", [
+    (0, READ, 2.5, lambda d: d == b""),
+    (0, b"++read eoi\n", 4, lambda d: d.startswith(b"SIMULATED"))])
+adapter_case("prologix-tcp deaf-after-open", "none", "deaf-after-open", [
+    (0, b"++ver\n", 1, lambda d: d == b""),
+    (0.7, b"++ver\n", 1, lambda d: b"version" in d)])
+# The whole set-up in one write, "++mode 1" first: of what follows, the last line is lost and
+# the one before it loses its line end, so the next line joins it and neither is taken.
+adapter_case("prologix-tcp small-buffer", "none", "small-buffer,device-mode", [
+    (0, BURST, 0.5, lambda d: d == b""),
+    (0, b"X\n++eot_char\n", 1, lambda d: d == b"0\r\n")], lambda log: "dropped 20 bytes" in log)
+adapter_case("prologix-tcp no-end-mark", "none", "no-end-mark", [
+    (0, b"++eot_enable 1\n++eot_enable\n", 1, lambda d: d == b"Unrecognized command\r\n" * 2),
+    (0, READ, 1, lambda d: d.startswith(b"SIMULATED") and b"\xff" not in d)])
+adapter_case("prologix-tcp prologix EEPROM", "none", "prologix", [
+    (0, b"++addr 8\n++savecfg 0\n++addr 9\n++savecfg\n", 1, lambda d: d == b"0\r\n")],
+    lambda log: log.count("EEPROM write") == 1)
+adapter_case("prologix-tcp ar488 EEPROM", "none", "ar488", [
+    (0, b"++addr 8\n++savecfg 1\n++ver\n", 1, lambda d: d.startswith(b"AR488"))],
+    lambda log: log.count("EEPROM write") == 1)
 
 for fault in ["refuse", "flood", "vxi11-invalid-link", "vxi11-timeout", "vxi11-io-error",
               "wrong-xid", "long-reply", "huge-fragment", "endless-reply", "drop-mid-reply"]:

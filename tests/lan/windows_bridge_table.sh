@@ -56,8 +56,8 @@ for backend in "${backends[@]}"; do
     start_row_fake "$backend"
     write_settings "$resource"
     start_on_bridge "$bridge"
-    click_every_button "$work/$kind-$ending.log" "$work/$kind-$ending.tsv"
+    click_every_button "$work/$run.log" "$work/$run.tsv"
     stop_fakes
-    compare_with_stand_in "$row" "$kind-$ending" "stand-in-$ending"
+    compare_with_stand_in "$row" "$run" "stand-in-$ending"
 done
 echo "PASS: every back end x the four buttons under wine as on the Windows stand-in"

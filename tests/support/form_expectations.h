@@ -5,9 +5,7 @@
 namespace expected_form {
 
 inline constexpr const char* caption = "Spurious";
-// The client area in twips and in pixels at 96 dots per inch (15 twips a pixel).
-inline constexpr int client_width_twips = 8865;
-inline constexpr int client_height_twips = 5325;
+// The client area in pixels at 96 dots per inch (15 twips a pixel): 8865 by 5325 twips.
 inline constexpr int client_width_px = 591;
 inline constexpr int client_height_px = 355;
 
@@ -15,17 +13,17 @@ struct Control {
     const char* name;
     bool is_button;
     const char* caption; // a button's caption is also what a screen reader names it
-    int left_twips, top_twips, width_twips, height_twips;
+    // At 96 dots per inch.
     int left_px, top_px, width_px, height_px;
 };
 
 // In tab order.
 inline constexpr Control controls[] = {
-    {"Command1", true, "PRESET", 360, 120, 1515, 495, 24, 8, 101, 33},
-    {"txtRslt", false, "", 360, 780, 7995, 4395, 24, 52, 533, 293},
-    {"Command2", true, "Orvanel", 2280, 120, 1575, 495, 152, 8, 105, 33},
-    {"Command3", true, "Harmonics", 4200, 120, 1575, 495, 280, 8, 105, 33},
-    {"Command4", true, "Point F Meas", 6120, 120, 1575, 495, 408, 8, 105, 33},
+    {"Command1", true, "PRESET", 24, 8, 101, 33},
+    {"txtRslt", false, "", 24, 52, 533, 293},
+    {"Command2", true, "Orvanel", 152, 8, 105, 33},
+    {"Command3", true, "Harmonics", 280, 8, 105, 33},
+    {"Command4", true, "Point F Meas", 408, 8, 105, 33},
 };
 
 // At 144 dots per inch (10 twips a pixel) the form's odd values fall on half pixels, which round

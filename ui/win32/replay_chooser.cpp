@@ -53,12 +53,21 @@ void say(const std::wstring& text) {
     MessageBoxW(nullptr, text.c_str(), title, MB_OK | MB_ICONERROR);
 }
 
+// Where the dialog opens: the recordings folder, else, before the first recording made it, the
+// Documents folder it goes in; never the program's own folder.
+std::wstring dialog_folder() {
+    const fs::path recordings = recorder::recordings_folder();
+    std::error_code error;
+    for (const fs::path& folder : {recordings, recordings.parent_path().parent_path()})
+        if (!folder.empty() && fs::is_directory(folder, error))
+            return folder.wstring();
+    return {};
+}
+
 // The recording the user picks; empty when the dialog is cancelled.
 fs::path choose() {
     std::wstring file(32768, L'\0');
-    const fs::path folder = recorder::recordings_folder();
-    std::error_code error;
-    const std::wstring start = fs::is_directory(folder, error) ? folder.wstring() : L"";
+    const std::wstring start = dialog_folder();
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.lpstrFilter = L"Orvanel recordings (*.tsv)\0*.tsv\0All files\0*.*\0";

@@ -152,7 +152,9 @@ bool ResultsLog::insert(const std::wstring& shown) {
     // at once, the rich edit control draws and scrolls its view on every append, which under
     // wine costs twenty times the insertion itself.
     SendMessageW(m_log, WM_SETREDRAW, FALSE, 0);
-    // Not undoable: the log's undo history ends here, so a Ctrl+Z cannot take a result out.
+    // Not undoable: the log's undo history ends here, so a Ctrl+Z cannot take a result out. A
+    // replacement that is not undoable promises only that it cannot be undone itself; the steps
+    // before it go as well, so that none of them is undone across the result.
     SendMessageW(m_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(shown.c_str()));
     SendMessageW(m_log, EM_EMPTYUNDOBUFFER, 0, 0);
     const bool whole = length() == expected;

@@ -2,6 +2,7 @@
 
 #include "tests/support/fakes/net.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <utility>
@@ -24,6 +25,8 @@ const std::pair<const char*, Fault> fault_table[] = {
     {"wrong-xid", Fault::wrong_xid},
     {"endless-reply", Fault::endless_reply},
     {"flood", Fault::flood},
+    {"echo", Fault::echo},
+    {"late-answer", Fault::late_answer},
 };
 
 } // namespace
@@ -43,7 +46,9 @@ bool fault_applies(Fault fault, const std::string& kind) {
     case Fault::vxi11_invalid_link:
     case Fault::huge_fragment:
     case Fault::wrong_xid: return vxi11;
-    case Fault::adapter_read_limit: return kind.rfind("prologix-", 0) == 0;
+    case Fault::adapter_read_limit:
+    case Fault::echo:
+    case Fault::late_answer: return kind.rfind("prologix-", 0) == 0;
     default: return true;
     }
 }
@@ -51,7 +56,36 @@ bool fault_applies(Fault fault, const std::string& kind) {
 const char* fault_names() {
     return "none, refuse, silent, drop-mid-reply, vxi11-timeout, vxi11-io-error, "
            "vxi11-invalid-link, long-reply, adapter-read-limit, huge-fragment, wrong-xid, "
-           "endless-reply, flood";
+           "endless-reply, flood, echo, late-answer";
+}
+
+std::optional<AdapterModes> parse_adapter_modes(const std::string& list, std::string& why) {
+    AdapterModes modes;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string mode = list.substr(start, comma - start);
+        start = comma + 1;
+        if (mode == "prologix")
+            modes.family = AdapterModes::Family::prologix;
+        else if (mode == "ar488")
+            modes.family = AdapterModes::Family::ar488;
+        else if (mode == "deaf-after-open")
+            modes.deaf_after_open = true;
+        else if (mode == "small-buffer")
+            modes.small_buffer = true;
+        else if (mode == "no-end-mark")
+            modes.no_end_mark = true;
+        else if (mode == "device-mode")
+            modes.device_mode = true;
+        else {
+            why = "unknown adapter mode '" + mode +
+                  "' (known: prologix, ar488, deaf-after-open, small-buffer, no-end-mark, "
+                  "device-mode)";
+            return std::nullopt;
+        }
+    }
+    return modes;
 }
 
 void send_without_end(int fd, const std::string& chunk) {

@@ -23,6 +23,8 @@ enum class Fault {
     wrong_xid,          // device_read answered with another transaction id only
     endless_reply,      // an answer that never ends
     flood,              // bytes sent unasked, without end, from the moment of connecting
+    echo,               // "++" adapter: every byte from the host sent back at once
+    late_answer,        // "++" adapter: the first read after each data line ends empty
 };
 
 std::optional<Fault> parse_fault(const std::string& name);
@@ -31,12 +33,27 @@ std::optional<Fault> parse_fault(const std::string& name);
 bool fault_applies(Fault fault, const std::string& kind);
 const char* fault_names();
 
+// How a "++" adapter behaves, as the adapters on the market differ.
+struct AdapterModes {
+    enum class Family { other, prologix, ar488 };
+    Family family = Family::other; // what "++ver" answers, and what writes its EEPROM
+    bool deaf_after_open = false;  // restarts when opened (DTR), deaf for 1.5 s
+    bool small_buffer = false;     // 64 bytes of input; drops what overflows while "++mode" runs
+    bool no_end_mark = false;      // knows neither "++eot_enable" nor "++eot_char"
+    bool device_mode = false;      // starts in device mode, as another program left it
+};
+
+// "prologix,deaf-after-open,...": the modes, or nothing with the reason in `why`.
+std::optional<AdapterModes> parse_adapter_modes(const std::string& list, std::string& why);
+
 struct Options {
     std::string kind;
     int port = -1; // -1: the kind's usual port
     int portmapper_port = 111;
     Fault fault = Fault::none;
     std::string bus_log;
+    AdapterModes adapter;
+    std::string adapter_log; // every line the adapter takes, and every write of its EEPROM
 };
 
 // Each starts its servers on threads of its own and prints its ready line; they serve until the

@@ -15,7 +15,8 @@ namespace {
 
 const char usage[] =
     "usage: orvanel-fake-instrument --kind vxi11-gateway|vxi11-instrument|prologix-tcp|"
-    "prologix-pty|scpi [--port N] [--portmapper-port N] [--fault NAME] [--bus-log FILE]\n";
+    "prologix-pty|scpi [--port N] [--portmapper-port N] [--fault NAME] [--bus-log FILE]\n"
+    "       [--adapter MODE,...] [--adapter-log FILE] (the \"++\" adapters)\n";
 
 [[noreturn]] void refuse(const std::string& why) {
     std::fprintf(stderr, "orvanel-fake-instrument: %s\n%s", why.c_str(), usage);
@@ -29,6 +30,9 @@ int port_number(const std::string& text) {
         refuse("'" + text + "' is no port number (0 to 65535)");
     return static_cast<int>(value);
 }
+
+// Whether an option of the "++" adapter's own was given.
+bool adapter_options = false;
 
 fakes::Options read_options(int argc, char** argv) {
     fakes::Options options;
@@ -50,6 +54,16 @@ fakes::Options read_options(int argc, char** argv) {
             options.fault = *fault;
         } else if (option == "--bus-log") {
             options.bus_log = value;
+        } else if (option == "--adapter") {
+            std::string why;
+            std::optional<fakes::AdapterModes> modes = fakes::parse_adapter_modes(value, why);
+            if (!modes)
+                refuse(why);
+            options.adapter = *modes;
+            adapter_options = true;
+        } else if (option == "--adapter-log") {
+            options.adapter_log = value;
+            adapter_options = true;
         } else {
             refuse("unknown option " + option);
         }
@@ -71,6 +85,8 @@ int main(int argc, char** argv) {
 
     if (!fakes::fault_applies(options.fault, options.kind))
         refuse("that fault means nothing to --kind " + options.kind);
+    if (adapter_options && options.kind.rfind("prologix-", 0) != 0)
+        refuse("--adapter and --adapter-log are for the \"++\" adapter kinds only");
     static fakes::Bus bus(options.bus_log);
     if (options.kind == "vxi11-gateway" || options.kind == "vxi11-instrument")
         fakes::start_vxi11(options, bus, options.kind == "vxi11-gateway");
