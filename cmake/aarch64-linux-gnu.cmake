@@ -10,6 +10,9 @@ set(CMAKE_CXX_COMPILER ${triplet}-g++)
 # CMake then looks for packages in /usr/lib/aarch64-linux-gnu, never in the host's multiarch
 # folder, and installs into it; pkg-config likewise.
 set(CMAKE_LIBRARY_ARCHITECTURE ${triplet})
+# GCC notes that passing a pair of doubles changed in GCC 10.1; everything here is built by one
+# GCC 12, so the note says nothing.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${triplet}/pkgconfig:/usr/share/pkgconfig)
 # GNUInstallDirs gives a cross-build plain lib/; the package installs into the multiarch folder,
 # as a native build does.
