@@ -33,13 +33,18 @@ private:
 // The mark the adapter sends after an answer that ended with EOI: a byte no text answer holds.
 inline constexpr unsigned char adapter_end_mark = 0xFF;
 
-// Why a device could not be opened, in the words the check tool shows.
+// Why a device could not be opened, in the words the check tool shows; and once it is open,
+// where it connected.
 struct OpenFailure {
     std::string step; // "connecting to the port mapper of 10.0.0.5 port 111"
     Failure failure = Failure::other;
     std::string why; // what the system or the other side said
     std::string advice;
+    std::string connected; // "127.0.0.1 port 5025", "bench-gw (10.0.0.5) port 111", a port
 };
+
+// A host as typed and, where it differs, the address it reached: "bench-gw (10.0.0.5)".
+std::string reached(const std::string& host, const std::string& peer);
 
 // The VXI-11 core channel: create_link at open, device_write, device_read, destroy_link.
 class Vxi11Device : public driver_kit::Device {
@@ -164,7 +169,15 @@ Received receive_message(Stream& stream, MessageReader& reader, unsigned char* d
                          std::size_t count, Deadline deadline,
                          std::optional<Clock::duration> quiet);
 
-// Takes whatever a stream holds already, without waiting: late answers of an earlier call.
-Io drain(Stream& stream, std::string& why);
+// The most a command's write clears of what waits before it: the rest of an earlier answer, or
+// bytes sent unasked. When more waits, the connection has to end, or those bytes would be taken
+// as the answers that follow.
+inline constexpr std::size_t drain_limit = 1 << 20;
+// Once something waited, how long the rest of it may take to come on.
+inline constexpr std::chrono::milliseconds drain_quiet{100};
+
+// Clears what waits before a command: Io::ok when the stream holds nothing of it any more,
+// Io::failed when more than drain_limit waited or bytes still came at the deadline.
+Io drain(Stream& stream, Deadline deadline, std::string& why);
 
 } // namespace bridge

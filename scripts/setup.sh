@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs with apt-get what the build and the tests need; skips what is present.
 # Extra groups as arguments: "windows" (cross-build, wine, the setup program and the zip),
-# "package" (the .deb and its checks), "arm64" (the cross-build for arm64, its libraries and the
-# emulator that runs its tests; the emulator is registered with the kernel where it allows). "run" alone installs only what building and running the
-# program on the stand-in needs (scripts/run.sh): no Qt 5, no Clang, no test or lint tools.
+# "package" (the .deb and its checks), "bench" (the benchmarks' instruction counts and the clients
+# the bridge is held against), "arm64" (the cross-build for arm64, its libraries and the emulator
+# that runs its tests; the emulator is registered with the kernel where it allows). "run" alone
+# installs only what building and running the program on the stand-in needs (scripts/run.sh): no
+# Qt 5, no Clang, no test or lint tools.
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++ qt6-base-dev libtomlplusplus-dev)
@@ -14,7 +16,7 @@ test_packages=(
   xvfb xdotool xclip xauth
   openbox imagemagick x11-utils
   clang-format-14 shellcheck
-  iproute2 lxi-tools python3-pyvisa-py
+  iproute2 lxi-tools python3-pyvisa-py python3-zeroconf
 )
 if [ "${1:-}" = run ]; then
   [ $# -eq 1 ] || { echo "setup.sh: \"run\" takes no other group" >&2; exit 2; }
@@ -34,6 +36,7 @@ for group in "$@"; do
         nsis zip unzip)
       ;;
     package) packages+=(file dpkg-dev lintian desktop-file-utils appstream debootstrap) ;;
+    bench) packages+=(valgrind liblxi-dev python3-pyvisa-py) ;;
     arm64)
       # The libraries the program and the tests link, and the window system's plugins that they
       # load, in their arm64 builds; GoogleTest from its sources, built by the cross compiler.
@@ -42,7 +45,10 @@ for group in "$@"; do
       packages+=(crossbuild-essential-arm64 qemu-user-static googletest
         qt6-base-dev:arm64 qt6-qpa-plugins:arm64 libtomlplusplus-dev:arm64)
       ;;
-    *) echo "setup.sh: unknown group '$group' (known: run, windows, package, arm64)" >&2; exit 2 ;;
+    *)
+      echo "setup.sh: unknown group '$group' (known: run, windows, package, bench, arm64)" >&2
+      exit 2
+      ;;
   esac
 done
 

@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh windows
 
 dir=${1:-build-windows}
-# The fake instruments of a Linux build (a cross-build cannot make them), for the wine tests of
-# the bridge against them.
+# The fake instruments of a Linux build (a cross-build cannot make them), and --find's responder
+# beside them, for the wine tests of the bridge against them.
 host_fakes=$(scripts/host-fakes.sh "$dir")
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \

@@ -23,6 +23,9 @@ enum class Fault {
     wrong_xid,          // device_read answered with another transaction id only
     endless_reply,      // an answer that never ends
     flood,              // bytes sent unasked, without end, from the moment of connecting
+    empty_fragments,    // device_read answered by empty RPC fragments without end, none the last
+    junk_after_reply,   // device_read's reply record holds 60 KB more than its fields
+    huge_answer,        // the first answer over 1 MiB long; every later one as usual
     echo,               // "++" adapter: every byte from the host sent back at once
     late_answer,        // "++" adapter: the first read after each data line ends empty
 };
@@ -62,6 +65,10 @@ void start_vxi11(const Options& options, Bus& bus, bool gateway);
 void start_prologix_tcp(const Options& options, Bus& bus);
 void start_prologix_pty(const Options& options, Bus& bus);
 void start_scpi(const Options& options, Bus& bus);
+
+// The port mapper's answer to one RPC message, for a core channel at core_port; nothing for a
+// message that is no call.
+std::optional<std::string> answer_portmap(const std::string& message, int core_port);
 
 // For refuse, silent and flood, which treat a connection alike whatever the protocol: true when
 // the fault has dealt with the connection, which then closes.

@@ -104,7 +104,8 @@ std::string portmap_reply(const RpcCall& call, const std::string& message, int c
     return accepted_reply(call.xid, rpc_success, out.bytes());
 }
 
-// One RPC message in, its reply out, or nothing for a message that is no call.
+} // namespace
+
 std::optional<std::string> answer_portmap(const std::string& message, int core_port) {
     std::optional<RpcCall> call = parse_call(message);
     if (!call)
@@ -113,6 +114,8 @@ std::optional<std::string> answer_portmap(const std::string& message, int core_p
         return rpc_mismatch_reply(call->xid);
     return portmap_reply(*call, message, core_port);
 }
+
+namespace {
 
 void serve_portmap_tcp(int fd, int core_port) {
     while (std::optional<std::string> message = read_record(fd, max_record)) {
@@ -347,6 +350,12 @@ bool CoreChannel::read(const RpcCall& call, XdrReader& in) {
         data.append(static_cast<std::size_t>(count) + 1000, 'X');
     std::string answer = record(reply(error, reason, data));
     switch (m_fault) {
+    case Fault::empty_fragments:
+        // Each four zero bytes are a fragment of no bytes that is not the last.
+        send_without_end(m_fd, std::string(65536, '\0'));
+        return false;
+    case Fault::junk_after_reply:
+        return write_all(m_fd, record(reply(error, reason, data) + std::string(61440, 'J')));
     case Fault::drop_mid_reply: write_all(m_fd, answer.substr(0, answer.size() / 2)); return false;
     case Fault::huge_fragment: {
         // The mark says 2 GiB follow; they never do.
