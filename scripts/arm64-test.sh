@@ -39,10 +39,15 @@ if ! (cd "$dir" && ctest -R '^AllRefusals/RegistrationRefused' -j4 --timeout 120
   exit 1
 fi
 
-echo "== the arm64 tests under the emulator"
+# The emulator (Debian 12's qemu 7.2) does not implement the socket option IP_MULTICAST_IF:
+# setsockopt answers "Protocol not available". The check tool's --find sets it on each of its
+# datagram sockets and the tests' mDNS responder on its own, so these two tests can only run on an
+# arm64 kernel; every other test runs here.
+unemulated='^(FindNetwork\.AFloodOfAnswersEndsOnTimeAndIsListedInPart|lan_find)$'
+echo "== the arm64 tests under the emulator (all but the multicast ones: $unemulated)"
 status=0
-(cd "$dir" && QT_QPA_PLATFORM=offscreen ctest -j"$(nproc)" --output-on-failure --timeout 300) ||
-  status=1
+(cd "$dir" && QT_QPA_PLATFORM=offscreen ctest -j"$(nproc)" --output-on-failure --timeout 300 \
+  -E "$unemulated") || status=1
 
 echo "== the arm64 Debian package, installed into a fresh arm64 Debian 12 root"
 bash scripts/package-test.sh --arch arm64 || status=1
