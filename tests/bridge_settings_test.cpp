@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -319,6 +326,39 @@ TEST(BridgeSettings, AFileOver1MiBIsRefused) {
         }
     }
     std::filesystem::remove(file);
+}
+
+// A settings file that is no regular file is refused at once with what it is: a FIFO would
+// otherwise hold the first bus call until something wrote to it.
+TEST(BridgeSettings, OnlyARegularFileIsRead) {
+    const auto folder = std::filesystem::temp_directory_path() / "bridge_settings_test-kinds";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"a folder", folder, std::strerror(EISDIR)},
+        {"no file", folder / "none.toml", std::strerror(ENOENT)},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((folder / "fifo.toml").c_str(), 0600), 0);
+    cases.push_back({"a FIFO", folder / "fifo.toml", "a FIFO, not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            load_settings(c.file);
+            ADD_FAILURE() << "read";
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(": cannot be read (" + c.reason + ")"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
