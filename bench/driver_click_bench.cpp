@@ -6,6 +6,7 @@
 // moment, so all meet the same machine, and each ratio is taken against the stand-in in the same
 // round. All of it in a network namespace of the benchmark's own, loopback alone.
 #include "bench/support/bench_support.h"
+#include "bench/support/click_figures.h"
 #include "bench/support/fake_instrument.h"
 #include "bench/support/lan.h"
 #include "bench/support/shown_form.h"
@@ -32,11 +33,7 @@ namespace {
 
 constexpr int rounds = 5;
 
-struct Button {
-    const char* name;
-    const char* label;
-};
-const Button buttons[] = {{"Command1", "PRESET"}, {"Command3", "Harmonics"}};
+const auto& buttons = bench::click_buttons;
 
 // A side of the benchmark: the stand-in alone, or the bridge over one kind of connection, with
 // the fake's options beyond those of the kind, and for an adapter that restarts when opened the
@@ -188,41 +185,17 @@ int parent() {
         }
     workers.clear();
 
-    const std::string goal = "<= 1.05 x the stand-in alone";
     for (std::size_t b = 0; b < std::size(buttons); ++b)
         for (std::size_t i = 1; i < all.size(); ++i) {
             const std::string figure = std::string("one click of ") + buttons[b].label +
                                        " through the bridge, " + all[i].label +
                                        ", button to the last offline step";
-            if (!failed[0].empty() || !failed[i].empty()) {
-                bench::report_failure(figure, goal,
+            if (!failed[0].empty() || !failed[i].empty())
+                bench::report_failure(figure, bench::click_goal(all[i].start_ms),
                                       !failed[i].empty() ? failed[i]
                                                          : "the stand-in's side: " + failed[0]);
-                continue;
-            }
-            if (all[i].start_ms > 0) {
-                // The wait beyond the stand-in's click, against the adapter's own start.
-                std::vector<double> wait;
-                for (std::size_t k = 0; k < ms[b][i].size() && k < ms[b][0].size(); ++k)
-                    wait.push_back(ms[b][i][k] - ms[b][0][k]);
-                const double ratio = bench::median(wait) / all[i].start_ms;
-                bench::report(figure + ": the wait beyond the stand-in's click",
-                              bench::fixed(bench::median(wait), 1) + " ms (the click " +
-                                  bench::fixed(bench::median(ms[b][i]), 1) + " ms, alone " +
-                                  bench::fixed(bench::median(ms[b][0]), 1) + " ms), medians of " +
-                                  std::to_string(rounds) + " rounds; single rounds " +
-                                  bench::spread(wait, 1) + " ms",
-                              "<= 1.1 x the adapter's 1.5 s start", ratio, ratio <= 1.1);
-                continue;
-            }
-            const std::vector<double> r = bench::ratios(ms[b][i], ms[b][0]);
-            const double ratio = bench::median(r);
-            bench::report(figure,
-                          bench::fixed(bench::median(ms[b][i]), 2) + " ms (alone " +
-                              bench::fixed(bench::median(ms[b][0]), 2) + " ms), medians of " +
-                              std::to_string(rounds) + " rounds; single rounds' ratios " +
-                              "min / median / max " + bench::spread(r, 3),
-                          goal, ratio, ratio <= 1.05);
+            else
+                bench::report_clicks(figure, ms[b][i], ms[b][0], all[i].start_ms);
         }
     return 0;
 }

@@ -32,14 +32,17 @@ record_table() {
   echo "recorded in $results"
 }
 
-# The options of both benchmark scripts: --record (the tables also go into bench/RESULTS.md) and
-# --runs N (three by default). Sets the caller's record and runs; $1 names the script in messages.
+# The options of both benchmark scripts: --record (the tables also go into bench/RESULTS.md),
+# --runs N (three by default) and --only NAME,... (those benchmarks alone; a table none of them
+# fills is neither printed nor recorded). Sets the caller's record, runs and only; $1 names the
+# script in messages.
 # shellcheck disable=SC2034
 read_run_options() {
   local script=$1
   shift
   record=0
   runs=3
+  only=""
   while [ $# -gt 0 ]; do
     case $1 in
     --record) record=1 ;;
@@ -47,8 +50,16 @@ read_run_options() {
       runs=${2:-}
       [ $# -ge 2 ] && shift
       ;;
+    --only)
+      only=${2:-}
+      if [ -z "$only" ]; then
+        echo "$script: --only takes the benchmarks' names, with commas between them" >&2
+        exit 2
+      fi
+      shift
+      ;;
     *)
-      echo "usage: $script [--record] [--runs N]" >&2
+      echo "usage: $script [--record] [--runs N] [--only NAME,...]" >&2
       exit 2
       ;;
     esac
@@ -61,3 +72,20 @@ read_run_options() {
     ;;
   esac
 }
+
+# Refuses an --only that names a benchmark other than those after $1 (the script's name): a
+# misspelt one would run nothing.
+check_only() {
+  local script=$1 name
+  shift
+  [ -n "$only" ] || return 0
+  for name in ${only//,/ }; do
+    if [[ " $* " != *" $name "* ]]; then
+      echo "$script: --only: no benchmark \"$name\" (there are: $*)" >&2
+      exit 2
+    fi
+  done
+}
+
+# Whether benchmark $1 is to run: all of them, unless --only named others.
+wanted() { [ -z "$only" ] || [[ ",$only," == *",$1,"* ]]; }

@@ -2,7 +2,8 @@
 # Builds the benchmarks (Qt 6 into build-bench/, or with QT_MAJOR=5 Qt 5 into build-bench-qt5/)
 # and runs them all three times, one run after another (--runs N for another count), then prints
 # two tables for each run, the program's figures and then those of our other drivers (the bridge,
-# the recorder): figure, measured, goal, ratio, met. Nothing fails on a number, but a step that
+# the recorder): figure, measured, goal, ratio, met. --only NAME,... runs those benchmarks alone.
+# Nothing fails on a number, but a step that
 # fails (the build, a benchmark that ends in an error, Xvfb, the record) makes the script end
 # non-zero, naming the step. With --record the tables, the date, the core count and the load at
 # each run's start and end also go into bench/RESULTS.md.
@@ -11,6 +12,8 @@ cd "$(dirname "$0")/.."
 # shellcheck source=bench/results_table.sh
 source bench/results_table.sh
 read_run_options bench/run.sh "$@"
+check_only bench/run.sh status_wait_bench click_bench append_bench startup_bench driver_wait_bench \
+  bridge_trip_bench driver_click_bench
 load() { cut -d' ' -f1 /proc/loadavg; }
 
 qt=${QT_MAJOR:-6}
@@ -48,6 +51,7 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 
 # Runs one benchmark; its progress goes to the terminal, its rows to the table.
 run() {
+  wanted "$(basename "$1")" || return 0
   echo "== $*" >&2
   if ! "$@" >"$work/out" 2>"$work/err"; then
     echo "   $1 ended with an error:" >&2
@@ -96,7 +100,11 @@ for k in $(seq "$runs"); do
   write_table "$work/driver_rows-$k" "$work/driver_table-$k"
 done
 
-for table in table driver_table; do
+# A table that no benchmark filled (--only) is neither printed nor recorded.
+tables=()
+[ ! -s "$work/rows-1" ] || tables+=(table)
+[ ! -s "$work/driver_rows-1" ] || tables+=(driver_table)
+for table in "${tables[@]}"; do
   for k in $(seq "$runs"); do
     echo
     [ "$runs" -gt 1 ] && echo "Run $k of $runs"
@@ -108,7 +116,7 @@ if [ $record = 1 ]; then
   step="the record in bench/RESULTS.md"
   machine="on $(nproc) cores ($(uname -m)), Qt $("$qmake" -query QT_VERSION 2>/dev/null || echo "$qt")"
   # The first run's line goes before the tables; the others' lines stand between them.
-  for table in table driver_table; do
+  for table in "${tables[@]}"; do
     : >"$work/$table-all"
     for k in $(seq "$runs"); do
       if [ "$k" -gt 1 ]; then
@@ -122,8 +130,11 @@ if [ $record = 1 ]; then
   else
     line="Run of ${started[1]}, $machine."
   fi
-  record_table "$work/table-all" results "$line"
-  record_table "$work/driver_table-all" "driver results" "$line"
+  for table in "${tables[@]}"; do
+    markers=results
+    [ "$table" = table ] || markers="driver results"
+    record_table "$work/$table-all" "$markers" "$line"
+  done
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
