@@ -14,11 +14,56 @@ write_table() {
   } >"$2"
 }
 
+# Each goal's verdict over the runs: its ratio in each run and in how many runs it was met, from
+# the ROW files after $1 (one a run) into file $1, a table. Figures without a goal are left out.
+write_verdicts() {
+  local out=$1 k=0 file
+  shift
+  # Each line behind its run's number: a run without rows still counts.
+  for file in "$@"; do
+    k=$((k + 1))
+    awk -v run="$k" '{ print run "\t" $0 }' "$file"
+  done | awk -F'\t' -v runs=$# '
+    $5 == "reported" || NF < 7 { next }
+    {
+      if (!($3 in row)) { row[$3] = ++n; figure[n] = $3; goal[n] = $5 }
+      i = row[$3]
+      ratio[i, $1] = $6
+      if ($7 == "met") met[i]++
+      if ($6 != "-") measured[i]++
+    }
+    END {
+      head = "ratio"
+      if (runs > 1) {
+        head = head " in runs 1"
+        for (k = 2; k <= runs; k++) head = head " / " k
+      }
+      print "| figure | goal | " head " | verdict |"
+      print "|---|---|---|---|"
+      for (i = 1; i <= n; i++) {
+        line = ""
+        for (k = 1; k <= runs; k++) line = line (k > 1 ? " / " : "") ((i, k) in ratio ? ratio[i, k] : "-")
+        m = measured[i] + 0
+        if (m == 0) verdict = "not measured"
+        else if (met[i] == m) verdict = m == 1 ? "met" : "met in all " m
+        else if (met[i] + 0 == 0) verdict = m == 1 ? "missed" : "missed in all " m
+        else verdict = "met in " met[i] " of " m
+        if (m > 0 && m < runs) verdict = verdict " (measured in " m " of " runs ")"
+        printf "| %s | %s | %s | %s |\n", figure[i], goal[i], line, verdict
+      }
+    }' >"$out"
+}
+
 # Puts the line $3 and the table in file $1 between "<!-- $2 begin -->" and "<!-- $2 end -->" in
 # bench/RESULTS.md. Only the block between the markers is replaced; the explanations around it
 # stay.
 record_table() {
   local table=$1 markers=$2 run_line=$3 results=bench/RESULTS.md
+  # A block with nowhere to go would be lost without a word.
+  if ! grep -qF "<!-- $markers begin -->" "$results" || ! grep -qF "<!-- $markers end -->" "$results"; then
+    echo "$results has no markers <!-- $markers begin --> and <!-- $markers end -->" >&2
+    return 1
+  fi
   {
     echo "$run_line"
     echo

@@ -111,6 +111,17 @@ for table in "${tables[@]}"; do
     cat "$work/$table-$k"
   done
 done
+# Each goal's verdict over the runs, per table.
+for table in "${tables[@]}"; do
+  prefix=rows
+  [ "$table" = table ] || prefix=driver_rows
+  row_files=()
+  for k in $(seq "$runs"); do row_files+=("$work/$prefix-$k"); done
+  write_verdicts "$work/$table-verdicts" "${row_files[@]}"
+  echo
+  echo "Verdicts"
+  cat "$work/$table-verdicts"
+done
 
 if [ $record = 1 ]; then
   step="the record in bench/RESULTS.md"
@@ -134,6 +145,8 @@ if [ $record = 1 ]; then
     markers=results
     [ "$table" = table ] || markers="driver results"
     record_table "$work/$table-all" "$markers" "$line"
+    record_table "$work/$table-verdicts" "${markers/results/verdicts}" \
+      "Each goal's verdict over the $runs runs above: its ratio in each (that run's median)."
   done
 fi
 

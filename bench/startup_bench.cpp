@@ -162,8 +162,9 @@ bench::ChildResult start_watched(const char* kind, long long& start_ns) {
 }
 
 // Form1 and the bare window, started once each, draw the same picture at their first paint, or
-// the ratios would hold Form1 against another window: empty, or what differs.
-std::string pictures_differ() {
+// the ratios would hold Form1 against another window: empty, or what differs. A start that
+// gives no picture is named in `went_wrong` and made again, three times at most.
+std::string pictures_differ(std::string& went_wrong) {
     char pattern[] = "/tmp/orvanel-pictures-XXXXXX";
     if (!mkdtemp(pattern))
         return "no scratch folder for the pictures";
@@ -171,15 +172,23 @@ std::string pictures_differ() {
     QImage pictures[2];
     const char* kinds[] = {"form1", "bare"};
     std::string why;
-    for (int k = 0; k < 2 && why.empty(); ++k) {
-        const std::string file = (folder / (std::string(kinds[k]) + ".png")).string();
-        setenv(grab_variable, file.c_str(), 1);
-        long long start_ns = 0;
-        const bench::ChildResult r = start_watched(kinds[k], start_ns);
-        unsetenv(grab_variable);
-        if (!r.ok || !pictures[k].load(QString::fromStdString(file)))
-            why = std::string("no picture of the ") + kinds[k] + " window (" + r.ending + ")";
-    }
+    const std::string file = (folder / "picture.png").string();
+    setenv(grab_variable, file.c_str(), 1);
+    for (int k = 0; k < 2 && why.empty(); ++k)
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            std::error_code none;
+            std::filesystem::remove(file, none); // no picture of an earlier start is taken
+            long long start_ns = 0;
+            const bench::ChildResult r = start_watched(kinds[k], start_ns);
+            if (r.ok && pictures[k].load(QString::fromStdString(file)))
+                break;
+            const std::string ending = r.ok ? "no picture" : r.ending;
+            went_wrong += (went_wrong.empty() ? "" : "; ") + std::string(kinds[k]) +
+                          " in the start for its picture: " + ending;
+            if (attempt == 3)
+                why = std::string("no picture of the ") + kinds[k] + " window (" + ending + ")";
+        }
+    unsetenv(grab_variable);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     if (why.empty() && pictures[0] != pictures[1])
@@ -193,7 +202,8 @@ int parent(const std::string& platform) {
     const std::string time_goal = "<= 1.05 x bare window, same widgets";
     const std::string memory_goal = "<= 1.05 x bare window, same widgets";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    if (const std::string why = pictures_differ(); !why.empty()) {
+    std::string went_wrong;
+    if (const std::string why = pictures_differ(went_wrong); !why.empty()) {
         bench::report_failure(time_figure, time_goal, why);
         bench::report_failure(memory_figure, memory_goal, why);
         return 1;
@@ -203,7 +213,6 @@ int parent(const std::string& platform) {
     // Mirrored rounds: whichever start follows another gains from what it left warm (after the
     // empty window, by about a tenth), and each kind follows each other as often as it goes
     // before it.
-    std::string went_wrong;
     int round = 0;
     for (int kind : bench::mirrored_order(3, runs)) {
         ++round;
@@ -237,7 +246,7 @@ int parent(const std::string& platform) {
     bench::report(memory_figure, mib(form1.kib) + " (bare " + mib(bare.kib) + ")", memory_goal, m,
                   m <= 1.05);
     bench::note("start-up, " + platform + ": starts that went wrong and were made again, of " +
-                    std::to_string(3 * runs),
+                    std::to_string(3 * runs) + " and the two for the pictures",
                 went_wrong.empty() ? "none" : went_wrong);
     bench::note(time_figure + ", against an empty window",
                 bench::fixed(bench::median(empty.ms), 1) + " ms (Form1 " +

@@ -138,6 +138,13 @@ for table in "${tables[@]}"; do
     [ "$runs" -gt 1 ] && echo "Run $k of $runs"
     cat "$work/$table-$k"
   done
+  # Each goal's verdict over the runs.
+  row_files=()
+  for k in $(seq "$runs"); do row_files+=("$work/$table-rows-$k"); done
+  write_verdicts "$work/$table-verdicts" "${row_files[@]}"
+  echo
+  echo "Verdicts"
+  cat "$work/$table-verdicts"
 done
 
 if [ $record = 1 ]; then
@@ -166,5 +173,7 @@ if [ $record = 1 ]; then
       line="Run of $when."
     fi
     record_table "$work/$table-all" "$markers" "$line"
+    record_table "$work/$table-verdicts" "${markers/results/verdicts}" \
+      "Each goal's verdict over the $runs runs above: its ratio in each (that run's median)."
   done
 fi
