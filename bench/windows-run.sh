@@ -7,8 +7,8 @@
 # With --record the tables, the date, the machine and its load also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/results_table.sh
-source bench/results_table.sh
+# shellcheck source=bench/results_table.lib.sh
+source bench/results_table.lib.sh
 read_run_options bench/windows-run.sh "$@"
 load() { cut -d' ' -f1 /proc/loadavg; }
 load_at_start=$(load)

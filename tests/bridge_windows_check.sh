@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${BRIDGE_CHECK_INSIDE:-}" != 1 ]; then
-  BRIDGE_CHECK_INSIDE=1 exec bash "$here/support/netns.sh" bash "$0" "$@"
+  BRIDGE_CHECK_INSIDE=1 exec bash "$here/harness/netns.sh" bash "$0" "$@"
 fi
 check=$1 fake=$2 prefix=$3
 work=$(mktemp -d)
@@ -17,11 +17,11 @@ pids=()
 # shellcheck disable=SC2317 # run by the trap
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  bash "$here/support/wine_prefix.sh" "$prefix" stop
+  bash "$here/harness/wine_prefix.sh" "$prefix" stop
   rm -rf "$work"
 }
 trap finish EXIT
-bash "$here/support/wine_prefix.sh" "$prefix" 96
+bash "$here/harness/wine_prefix.sh" "$prefix" 96
 export WINEPREFIX=$prefix WINEDEBUG=-all
 
 # Starts a fake, in this shell so that it is stopped at the end; its ready line goes to a file.

@@ -138,7 +138,7 @@ if [ "${1:-}" != --case ]; then
                     rm -rf "$prefix"
                     cp -a "$template" "$prefix"
                 fi
-                "$(dirname "$0")/../support/netns.sh" bash "$0" --case "${picked[i]}" "$prefix" \
+                "$(dirname "$0")/../harness/netns.sh" bash "$0" --case "${picked[i]}" "$prefix" \
                     "$@" >"$runs/$i.out" 2>&1 || status=$?
                 [ -z "$prefix" ] || rm -rf "$prefix"
                 if [ "$status" -eq 0 ] || ! grep -q '^FAIL: the X server starting' "$runs/$i.out"; then
@@ -167,7 +167,7 @@ platform=linux
 if [ "$1" = --wine ]; then
     platform=wine
     shift
-    # Read by wine_session.sh and wine_bridge_session.sh.
+    # Read by wine_session.lib.sh and wine_bridge_session.lib.sh.
     # shellcheck disable=SC2034
     program=$1 bridge=$2 recorder=$3 clipboard_program=$4 fake=$5 check_tool=$6
     check=(wine "$check_tool")
@@ -177,18 +177,18 @@ else
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
 here=$(dirname "$0")
-# shellcheck source=tests/e2e/x_session.sh
-source "$here/../e2e/x_session.sh"
-# shellcheck source=tests/lan/fake_session.sh
-source "$here/fake_session.sh"
-# shellcheck source=tests/lan/bridge_session.sh
-source "$here/bridge_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$here/../harness/x_session.lib.sh"
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/../harness/fakes.lib.sh"
+# shellcheck source=tests/lan/bridge_session.lib.sh
+source "$here/bridge_session.lib.sh"
 stop_wine() { :; }
 if [ "$platform" = wine ]; then
-    # shellcheck source=tests/e2e/wine_session.sh
-    source "$here/../e2e/wine_session.sh"
-    # shellcheck source=tests/lan/wine_bridge_session.sh
-    source "$here/wine_bridge_session.sh"
+    # shellcheck source=tests/harness/wine_session.lib.sh
+    source "$here/../harness/wine_session.lib.sh"
+    # shellcheck source=tests/lan/wine_bridge_session.lib.sh
+    source "$here/wine_bridge_session.lib.sh"
 fi
 trap 'stop_wine; stop_started; stop_fakes; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM

@@ -140,7 +140,7 @@ echo "PASS: lxi discover and zeroconf's browser read our responder"
 if [ -n "$wine_prefix" ]; then
     export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     rm -rf "$WINEPREFIX"
-    bash "$here/../support/wine_prefix.sh" "$WINEPREFIX" 96 >/dev/null
+    bash "$here/../harness/wine_prefix.sh" "$WINEPREFIX" 96 >/dev/null
     wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1 || true
     rm -f "$WINEPREFIX"/dosdevices/com*
 fi

@@ -7,16 +7,16 @@
 # usage: recorder_bridge.sh FAKE_PROGRAM TEST_PROGRAM [WINE_PREFIX]
 set -euo pipefail
 if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
+    exec "$(dirname "$0")/../harness/netns.sh" bash "$0" --inside "$@"
 fi
 fake=$2 test_program=$3 prefix=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-recorder-bridge-XXXXXX")
-# shellcheck source=tests/lan/fake_session.sh
-source "$here/fake_session.sh"
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/../harness/fakes.lib.sh"
 finish() {
     stop_fakes
-    [ -z "$prefix" ] || bash "$here/../support/wine_prefix.sh" "$prefix" stop
+    [ -z "$prefix" ] || bash "$here/../harness/wine_prefix.sh" "$prefix" stop
     rm -rf "$work"
 }
 trap finish EXIT
@@ -52,7 +52,7 @@ ORVANEL_TEST_BUS_LOG=$(path_for_test "$work/bus.log")
 ORVANEL_TEST_SCRATCH=$(path_for_test "$work/scratch")
 if [ -n "$prefix" ]; then
     # The prefix's server started inside the namespace: wine's sockets live in its server.
-    bash "$here/../support/wine_prefix.sh" "$prefix" 96
+    bash "$here/../harness/wine_prefix.sh" "$prefix" 96
     WINEPREFIX=$prefix WINEDEBUG=-all wine "$test_program"
 else
     "$test_program"

@@ -1,11 +1,11 @@
 # shellcheck shell=bash
 # Fake instruments for a network test: started in the background, each ready once it has printed
 # its port, all stopped by stop_fakes. Sourced inside the test's own network namespace
-# (tests/support/netns.sh); the caller sets `fake` (the fake's program) and `work` (a folder of
+# (tests/harness/netns.sh); the caller sets `fake` (the fake's program) and `work` (a folder of
 # its own) and calls stop_fakes from its EXIT trap.
 
-fake=${fake:?the caller sets fake before sourcing fake_session.sh}
-work=${work:?the caller sets work before sourcing fake_session.sh}
+fake=${fake:?the caller sets fake before sourcing fakes.lib.sh}
+work=${work:?the caller sets work before sourcing fakes.lib.sh}
 fake_pids=()
 fake_count=0
 

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
-# work, trace and clipboard_program come from the caller and from x_session.sh.
+# work, trace and clipboard_program come from the caller and from x_session.lib.sh.
 # shellcheck disable=SC2154
-# Wine inside the X session of x_session.sh: a prefix of the caller's own and a wine server of
-# its own. Sourced after x_session.sh; the caller calls start_x_session first (wine's desktop
+# Wine inside the X session of x_session.lib.sh: a prefix of the caller's own and a wine server of
+# its own. Sourced after x_session.lib.sh; the caller calls start_x_session first (wine's desktop
 # process keeps the display it started with) and stop_wine in its EXIT trap before stop_started.
 
 wine_running=
@@ -49,7 +49,7 @@ windows_path() {
 start_windows_program() {
     local program=$1 trace_variable=${2:-GPIB_SIM_TRACE}
     rm -f "$trace"
-    # x_session.sh's operation_done counts on from here.
+    # x_session.lib.sh's operation_done counts on from here.
     # shellcheck disable=SC2034
     connections=0
     launch_windows_program "$program" -GPIB_SIM_SCENARIO -GPIB_SIM_TRACE \
@@ -82,6 +82,6 @@ copy_windows_clipboard() {
     timeout 10 wine "$clipboard_program" >"$1" 2>/dev/null
 }
 
-# The log's text for every_input.sh, as the window's copy put it on the clipboard. Wine hands the
+# The log's text for every_input.lib.sh, as the window's copy put it on the clipboard. Wine hands the
 # X selection LF alone, so the clipboard's own text, CR LF kept, is read instead.
 copy_log() { copy_windows_clipboard "$1"; }
