@@ -21,8 +21,10 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+# shellcheck source=tests/harness/wine.lib.sh
+source "$here/harness/wine.lib.sh"
 bash "$here/harness/wine_prefix.sh" "$prefix" 96
-export WINEPREFIX=$prefix WINEDEBUG=-all
+export WINEPREFIX=$prefix
 
 # Starts a fake, in this shell so that it is stopped at the end; its ready line goes to a file.
 start_fake() {
@@ -48,7 +50,7 @@ for kind in scpi prologix-tcp prologix-pty vxi11-gateway vxi11-instrument; do
   esac
   printf '[board.0]\nresource = "%s"\n%s\n' "$resource" "$extra" >"$work/$kind.toml"
   echo "== $kind: $resource"
-  output=$(ORVANEL_BRIDGE_SETTINGS="Z:${work//\//\\}\\$kind.toml" timeout 60 wine "$check" 2>&1) || true
+  output=$(ORVANEL_BRIDGE_SETTINGS=$(windows_path "$work/$kind.toml") timeout 60 wine "$check" 2>&1) || true
   echo "$output"
   if ! grep -q '^Answer: .' <<<"$output"; then
     echo "bridge_windows_check.sh: no answer through $kind" >&2

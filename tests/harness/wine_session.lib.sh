@@ -5,41 +5,24 @@
 # its own. Sourced after x_session.lib.sh; the caller calls start_x_session first (wine's desktop
 # process keeps the display it started with) and stop_wine in its EXIT trap before stop_started.
 
+# shellcheck source=tests/harness/wine.lib.sh
+source "${BASH_SOURCE[0]%/*}/wine.lib.sh"
+
 wine_running=
 
 # Starts the wine server of prefix $1 (made when missing) and brings the prefix up to date.
 start_wine() {
     need_tools wine wineserver
-    mkdir -p "$1"
-    # Wine takes an absolute prefix only.
-    WINEPREFIX=$(cd "$1" && pwd)
-    export WINEPREFIX WINEDEBUG=-all
-    # No Mono or Gecko prompts, and no desktop entries written into $HOME.
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-    # A server that a killed run of this prefix left behind would keep that run's display.
-    if wineserver -k </dev/null >/dev/null 2>&1; then
-        wineserver -w </dev/null >/dev/null 2>&1 || true
-    fi
-    # Started here and persistent, so that no wine command's output waits on a server that a
-    # wine command started and that keeps that output open.
-    wineserver -p </dev/null >/dev/null 2>&1 || fail "the wine server of $WINEPREFIX did not start"
+    # Stopped by stop_wine from here on, however far the boot gets.
     wine_running=1
-    wine wineboot --init </dev/null >"$work/wineboot.log" 2>&1 ||
-        fail "wineboot could not set up $WINEPREFIX: $(tail -n 5 "$work/wineboot.log")"
+    wine_prefix_boot "$1" "$work/wineboot.log" || fail "$wine_failure"
 }
 
 # Ends every wine process of the prefix and its server.
 stop_wine() {
     [ -n "$wine_running" ] || return 0
     wine_running=
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-}
-
-# A Windows path of a path of this machine: wine's drive Z: is the root.
-windows_path() {
-    local path=Z:$1
-    printf '%s' "${path//\//\\}"
+    wine_server_stop "${WINEPREFIX:-}"
 }
 
 # Starts Windows program $1 with a fresh trace and an empty clipboard, from a current folder that

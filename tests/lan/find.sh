@@ -25,6 +25,8 @@ if [ "${FIND_TEST_INSIDE:-}" != 1 ]; then
         bash "$0" "$@"
 fi
 check=$1 responder=$2 fake=$3
+# shellcheck source=tests/harness/wine.lib.sh
+source "$here/../harness/wine.lib.sh"
 wine_prefix=
 [ "${4:-}" = --wine ] && wine_prefix=$5
 finder=10.99.26.1 far=10.99.26.2 broadcast=10.99.26.255
@@ -36,7 +38,7 @@ finish() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    [ -z "$wine_prefix" ] || WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+    [ -z "$wine_prefix" ] || wine_server_stop "$wine_prefix"
     [ -z "$far_pid" ] || kill "$far_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -138,7 +140,7 @@ echo "PASS: lxi discover and zeroconf's browser read our responder"
 
 # The serial ports: the fake adapter and a port that never answers.
 if [ -n "$wine_prefix" ]; then
-    export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    export WINEPREFIX=$wine_prefix
     rm -rf "$WINEPREFIX"
     bash "$here/../harness/wine_prefix.sh" "$WINEPREFIX" 96 >/dev/null
     wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1 || true

@@ -14,6 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-recorder-bridge-XXXXXX")
 # shellcheck source=tests/harness/fakes.lib.sh
 source "$here/../harness/fakes.lib.sh"
+# shellcheck source=tests/harness/wine.lib.sh
+source "$here/../harness/wine.lib.sh"
 finish() {
     stop_fakes
     [ -z "$prefix" ] || bash "$here/../harness/wine_prefix.sh" "$prefix" stop
@@ -23,7 +25,7 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 
 # A path as the test program takes it: under wine, on drive Z:.
-path_for_test() { if [ -n "$prefix" ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
+path_for_test() { if [ -n "$prefix" ]; then windows_path "$1"; else printf '%s' "$1"; fi; }
 
 # The simulated analyzer behind the fake in virtual time: every wait ends at its first poll.
 printf 'time = "virtual"\n' >"$work/scenario.toml"
@@ -53,7 +55,7 @@ ORVANEL_TEST_SCRATCH=$(path_for_test "$work/scratch")
 if [ -n "$prefix" ]; then
     # The prefix's server started inside the namespace: wine's sockets live in its server.
     bash "$here/../harness/wine_prefix.sh" "$prefix" 96
-    WINEPREFIX=$prefix WINEDEBUG=-all wine "$test_program"
+    WINEPREFIX=$prefix wine "$test_program"
 else
     "$test_program"
 fi
