@@ -1,6 +1,6 @@
 #include "bridge/transport.h"
 
-#include "driver_kit/system_error.h"
+#include "platform/system_error.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -236,7 +236,7 @@ Connection connect_one(const addrinfo& a, Deadline deadline) {
 
 } // namespace
 
-std::string system_error(unsigned long code) { return driver_kit::windows_error_text(code); }
+std::string system_error(unsigned long code) { return platform::error_text(code); }
 
 bool start_winsock() {
     static std::once_flag once;

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #ifdef _WIN32
+#include "platform/wide_text.h"
+
 #include <windows.h>
 #endif
 
@@ -83,14 +85,7 @@ const ThreadWords& Frame::words() { return thread_words; }
 
 void Frame::show_fault(const std::string& driver, const std::string& message) {
 #ifdef _WIN32
-    auto wide = [](const std::string& text) {
-        std::wstring out(text.size() + 1, L'\0');
-        const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(),
-                                          static_cast<int>(out.size()));
-        out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-        return out;
-    };
-    MessageBoxW(nullptr, wide(message).c_str(), wide(driver).c_str(),
+    MessageBoxW(nullptr, platform::widen(message).c_str(), platform::widen(driver).c_str(),
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
 #else
     std::fprintf(stderr, "%s: %s\n", driver.c_str(), message.c_str());

@@ -1,5 +1,5 @@
-// What the recorder needs of the operating system: where the real driver lies,
-// loading that driver by its full path, the wall clock, and telling a person about a fault.
+// What the recorder needs of the operating system: where the real driver lies, the wall clock,
+// and telling a person about a fault.
 #pragma once
 
 #include <filesystem>
@@ -61,22 +61,6 @@ private:
 #else
     int m_fd = -1;
 #endif
-};
-
-// The real driver library, loaded by its full path alone.
-class Library {
-public:
-    Library() = default;
-    ~Library();
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    // Empty on success, else the loader's reason.
-    std::string load(const std::filesystem::path& file);
-    void* symbol(const char* name) const;
-
-private:
-    void* m_handle = nullptr;
 };
 
 } // namespace recorder

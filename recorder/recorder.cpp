@@ -210,7 +210,9 @@ std::string Recorder::open_trace(const fs::path& wanted, const fs::path& driver,
 std::string Recorder::load_driver(const fs::path& file, bool registration) {
     if (same_file(file, own_file()))
         return "the driver " + utf8(file) + " is this recorder itself.";
-    if (std::string reason = m_library.load(file); !reason.empty())
+    // By its full path alone: by name the loader would hand back the recorder itself.
+    if (std::string reason = m_library.load(file, platform::Library::Search::full_path);
+        !reason.empty())
         return "the GPIB driver library " + utf8(file) + " could not be loaded: " + reason + ".";
     struct {
         void** slot;

@@ -3,6 +3,7 @@
 // file of its own making, never one that was there before.
 #pragma once
 
+#include "platform/library.h"
 #include "recorder/platform.h"
 #include "sim/driver_api.h"
 
@@ -58,7 +59,7 @@ private:
                    int status, int error, Clock::time_point began,
                    std::optional<int> result = std::nullopt);
 
-    Library m_library;
+    platform::Library m_library;
     ibdev_fn m_ibdev = nullptr;
     ibwrt_fn m_ibwrt = nullptr;
     ibrd_fn m_ibrd = nullptr;

@@ -99,19 +99,21 @@ cat /tmp/bridge-check.log
 zcat /usr/share/doc/orvanel/README.md.gz | grep -qF '## With a LAN gateway or a USB adapter' ||
   fail "the installed /usr/share/doc/orvanel/README.md.gz lacks the part on gateways and adapters"
 
-# The bridge in the folder its launcher names; the sample settings read as they are (the
-# launcher's check only reads them).
+# The bridge in the folder its launcher names, and the check its launcher runs; the sample
+# settings read as they are (the launcher's check only reads them).
 bridge=$(sed -n 's/^bridge="\(.*\)"$/\1/p' "$(command -v orvanel-bridge)")
 [ -f "$bridge/libgpib.so.0" ] || fail "orvanel-bridge names the folder '$bridge', which has no libgpib.so.0"
+check=$(sed -n 's/^ *"\(.*\)" --settings-only$/\1/p' "$(command -v orvanel-bridge)")
+[ -x "$check" ] || fail "orvanel-bridge runs '$check' to check the settings, which is no program"
 sample=/usr/share/orvanel/bridge.toml
 status=0
-env ORVANEL_BRIDGE_SETTINGS=$sample "$bridge/check-settings" >/tmp/sample-check.log || status=$?
+env ORVANEL_BRIDGE_SETTINGS=$sample "$check" --settings-only >/tmp/sample-check.log || status=$?
 # Its addresses stand for the user's: the launcher names them as the sample's placeholder.
 if [ "$status" -ne 1 ] || ! grep -qF "192.0.2.10 is the sample's placeholder address" /tmp/sample-check.log; then
   fail "the bridge's launcher took the installed sample $sample as it stands: $(cat /tmp/sample-check.log)"
 fi
 sed 's/192\.0\.2\./10.1.2./' "$sample" >/tmp/sample-edited.toml
-env ORVANEL_BRIDGE_SETTINGS=/tmp/sample-edited.toml "$bridge/check-settings" ||
+env ORVANEL_BRIDGE_SETTINGS=/tmp/sample-edited.toml "$check" --settings-only ||
   fail "the bridge's launcher does not accept the installed sample $sample with an address of the user's"
 
 # Settings for the namespace's loopback, which is down: the check tool names the step and the

@@ -31,7 +31,7 @@ dpkg-deb -x "$deb" "$contents"
 echo "== the bridge, its launchers, check tool and sample settings"
 private=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/orvanel
 for file in usr/bin/orvanel-bridge usr/bin/orvanel-bridge-check "$private/launcher.lib.sh" \
-  "$private/bridge/libgpib.so.0" "$private/bridge/check-settings" \
+  "$private/bridge/libgpib.so.0" \
   usr/share/orvanel/bridge.toml usr/share/man/man1/orvanel-bridge.1.gz \
   usr/share/man/man1/orvanel-bridge-check.1.gz; do
   [ -e "$contents/$file" ] || { echo "package.sh: the package lacks /$file" >&2; exit 1; }

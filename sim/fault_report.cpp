@@ -5,28 +5,12 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include "platform/wide_text.h"
+
 #include <windows.h>
 #endif
 
 namespace sim {
-
-namespace {
-
-#ifdef _WIN32
-// The faults' text comes from the environment and the C library, both in the ANSI code page; a
-// replay's text names the recording as the scenario does, in UTF-8.
-std::wstring wide(const std::string& text, UINT code_page = CP_ACP) {
-    const int n =
-        MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                            n);
-    return out;
-}
-#endif
-
-} // namespace
 
 std::string fault_message(const std::vector<std::string>& faults) {
     std::string text = "The simulated analyzer cannot use its settings:\n\n";
@@ -55,8 +39,10 @@ void show_faults(const std::vector<std::string>& faults) {
     std::fflush(stderr);
 #ifdef _WIN32
     // Task-modal: the program's windows take no clicks while it shows, so no second driver call
-    // starts under it.
-    MessageBoxW(nullptr, wide(fault_message(faults)).c_str(), wide(fault_caption).c_str(),
+    // starts under it. The faults' text comes from the environment and the C library, both in
+    // the ANSI code page.
+    MessageBoxW(nullptr, platform::widen_ansi(fault_message(faults)).c_str(),
+                platform::widen(fault_caption).c_str(),
                 MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
 #endif
 }
@@ -76,7 +62,8 @@ void show_notes(const std::vector<std::string>& notes) {
     if (const char* mode = std::getenv("GPIB_SIM_ON_FAULT"); mode && *mode)
         return;
     text.resize(text.size() - 2);
-    MessageBoxW(nullptr, wide(text, CP_UTF8).c_str(), wide(fault_caption).c_str(),
+    // A replay's text names the recording as the scenario does, in UTF-8.
+    MessageBoxW(nullptr, platform::widen(text).c_str(), platform::widen(fault_caption).c_str(),
                 MB_OK | MB_ICONINFORMATION | MB_TASKMODAL | MB_SETFOREGROUND);
 #endif
 }
@@ -93,7 +80,7 @@ void show_divergence(const std::string& difference) {
     const std::string text = "The program's calls have gone another way than the recording's:\n\n" +
                              difference +
                              "\n\nFrom here on the simulated analyzer answers as switched off.";
-    MessageBoxW(nullptr, wide(text, CP_UTF8).c_str(), wide(fault_caption).c_str(),
+    MessageBoxW(nullptr, platform::widen(text).c_str(), platform::widen(fault_caption).c_str(),
                 MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
 #endif
 }

@@ -6,7 +6,7 @@
 # the real xmessage in an X server of its own: its window fits the screen, whatever the length of
 # the reason, and Enter closes it, after which the program starts.
 #
-# usage: bridge_launcher.sh BRIDGE_FOLDER (the build tree's, with check-settings in it)
+# usage: bridge_launcher.sh BRIDGE_FOLDER (the build tree's, with orvanel-bridge-check in it)
 set -euo pipefail
 
 bridge=$1
@@ -20,7 +20,7 @@ fail() {
   echo "bridge_launcher.sh: $*" >&2
   exit 1
 }
-[ -x "$bridge/check-settings" ] || fail "no check-settings in $bridge"
+[ -x "$bridge/orvanel-bridge-check" ] || fail "no orvanel-bridge-check in $bridge"
 # The system-wide file would be in force where no other is.
 [ ! -e /etc/orvanel/bridge.toml ] || fail "this machine has /etc/orvanel/bridge.toml; the test needs none"
 
@@ -37,6 +37,7 @@ echo "xmessage $*" >>"$LAUNCH_LOG"
 cat >"$LAUNCH_LOG.window"
 SCRIPT
 sed -e "s|@ORVANEL_BRIDGE_INSTALL_DIR@|$bridge|" \
+  -e "s|@ORVANEL_BRIDGE_CHECK_INSTALL_PATH@|$bridge/orvanel-bridge-check|" \
   -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$work/bin/program|" \
   -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.lib.sh|" \
   "$source_dir/packaging/orvanel-bridge.in" >"$work/bin/orvanel-bridge"

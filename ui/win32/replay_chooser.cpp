@@ -2,6 +2,8 @@
 // it from its command line, and starts the Orvanel.exe beside it, whose stand-in driver then
 // answers from that recording. It shows no window of its own besides the dialog and its
 // messages; it waits for the program to end and then deletes the scenario it wrote for it.
+#include "platform/system_error.h"
+#include "platform/wide_text.h"
 #include "recorder/platform.h"
 
 #include <windows.h>
@@ -20,33 +22,12 @@ namespace fs = std::filesystem;
 
 const wchar_t* const title = L"Orvanel (Replay a Recording)";
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring system_message(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring out = text ? text : L"error " + std::to_wstring(code);
-    LocalFree(text);
-    while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r' || out.back() == L'.'))
-        out.pop_back();
-    return out;
-}
+std::wstring system_message(DWORD code) { return platform::widen(platform::error_text(code)); }
 
 // A message box, or a line on stderr where ORVANEL_REPLAY_FAULTS_TO_STDERR is set (the tests).
 void say(const std::wstring& text) {
     if (GetEnvironmentVariableW(L"ORVANEL_REPLAY_FAULTS_TO_STDERR", nullptr, 0) > 0) {
-        std::fprintf(stderr, "orvanel-replay: %s\n", utf8(text).c_str());
+        std::fprintf(stderr, "orvanel-replay: %s\n", platform::narrow(text).c_str());
         std::fflush(stderr);
         return;
     }
