@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command in a network namespace of its own, with loopback up and nothing else: the fake
 # instruments listen there (the port mapper on port 111 too) and never meet another service of
-# the machine, and nothing a test sends can leave loopback. As root, or where user namespaces are
-# allowed (then as root inside one of its own).
+# the machine, and nothing a test sends can leave loopback. With --mount, in a mount namespace of
+# its own too, for a test that mounts what it needs. As root, or where user namespaces are
+# allowed (then as root inside one of its own); where no namespace can be made it says so and
+# ends with status 77, which a test that may be skipped there names as its skip code.
 #
-# usage: netns.sh COMMAND [ARGUMENT...]
+# Inside, ORVANEL_OWN_NETWORK names the namespace as /proc/self/ns/net reads, so that a script
+# and its children can tell that they run in it (netns.lib.sh).
+#
+# usage: netns.sh [--mount] COMMAND [ARGUMENT...]
 set -euo pipefail
 
+more=()
+if [ "${1:-}" = --mount ]; then
+    more=(--mount --propagation private)
+    shift
+fi
 if [ $# -eq 0 ]; then
-    echo "usage: netns.sh COMMAND [ARGUMENT...]" >&2
+    echo "usage: netns.sh [--mount] COMMAND [ARGUMENT...]" >&2
     exit 2
 fi
 if [ "${ORVANEL_NETNS_INSIDE:-}" = 1 ]; then
@@ -19,6 +29,8 @@ if [ "${ORVANEL_NETNS_INSIDE:-}" = 1 ]; then
         exit 1
     fi
     unset ORVANEL_NETNS_INSIDE
+    ORVANEL_OWN_NETWORK=$(readlink /proc/self/ns/net)
+    export ORVANEL_OWN_NETWORK
     exec "$@"
 fi
 if ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
@@ -27,9 +39,8 @@ if ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
 fi
 user=()
 [ "$(id -u)" -eq 0 ] || user=(--map-root-user)
-status=0
-ORVANEL_NETNS_INSIDE=1 unshare "${user[@]}" --net -- "$0" "$@" || status=$?
-if [ "$status" -ne 0 ] && ! unshare "${user[@]}" --net true 2>/dev/null; then
+if ! unshare "${user[@]}" --net "${more[@]}" true 2>/dev/null; then
     echo "netns.sh: cannot make a network namespace (run as root, or allow user namespaces)" >&2
+    exit 77
 fi
-exit "$status"
+ORVANEL_NETNS_INSIDE=1 exec unshare "${user[@]}" --net "${more[@]}" -- "$0" "$@"

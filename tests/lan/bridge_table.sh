@@ -5,10 +5,10 @@
 #
 # usage: bridge_table.sh PROGRAM STAND_IN_FOLDER BRIDGE_FOLDER FAKE_PROGRAM
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../harness/netns.sh" bash "$0" --inside "$@"
-fi
-program=$2 stand_in=$3 bridge=$4 fake=$5
+# shellcheck source=tests/harness/netns.lib.sh
+source "$(dirname "$0")/../harness/netns.lib.sh"
+own_network -- "$@"
+program=$1 stand_in=$2 bridge=$3 fake=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-table-XXXXXX")
 here=$(dirname "$0")
 # shellcheck source=tests/harness/x_session.lib.sh

@@ -6,10 +6,10 @@
 #
 # usage: recorder_bridge.sh FAKE_PROGRAM TEST_PROGRAM [WINE_PREFIX]
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../harness/netns.sh" bash "$0" --inside "$@"
-fi
-fake=$2 test_program=$3 prefix=${4:-}
+# shellcheck source=tests/harness/netns.lib.sh
+source "$(dirname "$0")/../harness/netns.lib.sh"
+own_network -- "$@"
+fake=$1 test_program=$2 prefix=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-recorder-bridge-XXXXXX")
 # shellcheck source=tests/harness/fakes.lib.sh

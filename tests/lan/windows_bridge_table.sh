@@ -7,10 +7,10 @@
 # usage: windows_bridge_table.sh ORVANEL_EXE STAND_IN_DLL BRIDGE_DLL CLIPBOARD_TEXT_EXE
 #        FAKE_PROGRAM WINE_PREFIX
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../harness/netns.sh" bash "$0" --inside "$@"
-fi
-program=$2 stand_in=$3 bridge=$4 clipboard_program=$5 fake=$6 prefix=$7
+# shellcheck source=tests/harness/netns.lib.sh
+source "$(dirname "$0")/../harness/netns.lib.sh"
+own_network -- "$@"
+program=$1 stand_in=$2 bridge=$3 clipboard_program=$4 fake=$5 prefix=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-bridge-XXXXXX")
 here=$(dirname "$0")
 trace=$work/stand-in.tsv
