@@ -70,7 +70,10 @@ if ! sed -n '/^Characteristics/,/^$/p' <<<"$header" | grep -q 'large address awa
   exit 1
 fi
 
-export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine's quiet environment, for every test that runs under it.
+# shellcheck source=tests/harness/wine.lib.sh
+source tests/harness/wine.lib.sh
+export WINEPREFIX="$PWD/$dir/wine-prefix"
 # One server for the whole run, started here and stopped on every way out, so that none is left
 # behind holding the caller's output open.
 trap 'bash tests/harness/wine_prefix.sh "$WINEPREFIX" stop' EXIT
