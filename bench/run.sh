@@ -9,8 +9,8 @@
 # each run's start and end also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/results_table.sh
-source bench/results_table.sh
+# shellcheck source=bench/results_table.lib.sh
+source bench/results_table.lib.sh
 read_run_options bench/run.sh "$@"
 check_only bench/run.sh status_wait_bench click_bench append_bench startup_bench driver_wait_bench \
   bridge_trip_bench driver_click_bench

@@ -134,15 +134,20 @@ public:
     }
 
     // A port whose state cannot be read any more is gone: unplugged, or the adapter switched
-    // off. Windows then fails the read itself; wine reads 0 bytes after each wait, for ever.
+    // off. Windows then fails the read itself; wine reads 0 bytes after each wait, for ever, or
+    // fails the read when the port vanished between the look and the read.
     bool gone(std::string& why) {
         DWORD errors = 0;
         COMSTAT state{};
         if (ClearCommError(m_h, &errors, &state))
             return false;
-        why = "the serial port hung up: the adapter was unplugged or switched off (" +
-              system_error(GetLastError()) + ")";
+        why = hung_up(GetLastError());
         return true;
+    }
+
+    static std::string hung_up(DWORD error) {
+        return "the serial port hung up: the adapter was unplugged or switched off (" +
+               system_error(error) + ")";
     }
 
     Io read_some(void* data, std::size_t size, Deadline deadline, std::size_t& got,
@@ -164,7 +169,8 @@ public:
             DWORD n = 0;
             if (!ReadFile(m_h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &n,
                           nullptr)) {
-                why = "reading the serial port failed: " + system_error(GetLastError());
+                // An open port whose read fails has gone away, whichever error says it.
+                why = hung_up(GetLastError());
                 return Io::closed;
             }
             if (n > 0) {

@@ -18,8 +18,8 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" = --in-namespace ]; then
   root=$2 fake=$3 work=$2/tmp/gateway
   mkdir -p "$work"
-  # shellcheck source=tests/lan/fake_session.sh
-  . tests/lan/fake_session.sh
+  # shellcheck source=tests/harness/fakes.lib.sh
+  . tests/harness/fakes.lib.sh
   trap stop_fakes EXIT
   start_fake --kind vxi11-gateway --port 0 --bus-log "$work/bus.tsv"
   chroot "$root" /bin/sh /tmp/run-check.sh
@@ -71,6 +71,6 @@ chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-in
 
 echo "== the installed launchers under Xvfb, in a network namespace of their own"
 cp scripts/package-run-check.sh "$root/tmp/run-check.sh"
-tests/support/netns.sh "$PWD/scripts/package-test.sh" --in-namespace "$root" "$fake"
+tests/harness/netns.sh "$PWD/scripts/package-test.sh" --in-namespace "$root" "$fake"
 # Kept when something failed, for a look inside; 700 MB otherwise.
 remove_root

@@ -46,7 +46,7 @@ rm -rf "$contents"
 dpkg-deb -x "$deb" "$contents"
 echo "== the bridge, its launchers, check tool and sample settings"
 private=usr/lib/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)/orvanel
-for file in usr/bin/orvanel-bridge usr/bin/orvanel-bridge-check "$private/launcher.sh" \
+for file in usr/bin/orvanel-bridge usr/bin/orvanel-bridge-check "$private/launcher.lib.sh" \
   "$private/bridge/libgpib.so.0" \
   usr/share/orvanel/bridge.toml usr/share/man/man1/orvanel-bridge.1.gz \
   usr/share/man/man1/orvanel-bridge-check.1.gz; do

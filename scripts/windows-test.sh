@@ -70,11 +70,14 @@ if ! sed -n '/^Characteristics/,/^$/p' <<<"$header" | grep -q 'large address awa
   exit 1
 fi
 
-export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine's quiet environment, for every test that runs under it.
+# shellcheck source=tests/harness/wine.lib.sh
+source tests/harness/wine.lib.sh
+export WINEPREFIX="$PWD/$dir/wine-prefix"
 # One server for the whole run, started here and stopped on every way out, so that none is left
 # behind holding the caller's output open.
-trap 'bash tests/support/wine_prefix.sh "$WINEPREFIX" stop' EXIT
-bash tests/support/wine_prefix.sh "$WINEPREFIX" 96
+trap 'bash tests/harness/wine_prefix.sh "$WINEPREFIX" stop' EXIT
+bash tests/harness/wine_prefix.sh "$WINEPREFIX" 96
 
 echo "== tests under wine"
 (cd "$dir" && ctest -j"$(nproc)" --output-on-failure --timeout 300)

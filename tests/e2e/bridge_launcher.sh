@@ -12,8 +12,8 @@ set -euo pipefail
 bridge=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-launcher-XXXXXX")
-# shellcheck source=tests/e2e/x_session.sh
-source "$(dirname "$0")/x_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$(dirname "$0")/../harness/x_session.lib.sh"
 trap 'stop_started; rm -rf "$work"' EXIT
 
 fail() {
@@ -39,7 +39,7 @@ SCRIPT
 sed -e "s|@ORVANEL_BRIDGE_INSTALL_DIR@|$bridge|" \
   -e "s|@ORVANEL_BRIDGE_CHECK_INSTALL_PATH@|$bridge/orvanel-bridge-check|" \
   -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$work/bin/program|" \
-  -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.sh|" \
+  -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.lib.sh|" \
   "$source_dir/packaging/orvanel-bridge.in" >"$work/bin/orvanel-bridge"
 chmod +x "$work/bin/program" "$work/tools/xmessage" "$work/bin/orvanel-bridge"
 
