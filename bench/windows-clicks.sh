@@ -8,20 +8,19 @@
 # usage: bench/windows-clicks.sh BENCH_EXE FAKE_PROGRAM WINE_PREFIX RUNS
 #   WINE_PREFIX: a booted prefix of this run's own, its server stopped.
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../tests/support/netns.sh" bash "$0" --inside "$@"
-fi
-bench=$2 fake=$3 prefix=$4 runs=$5
+# shellcheck source=tests/harness/netns.lib.sh
+source "$(dirname "$0")/../tests/harness/netns.lib.sh"
+own_network -- "$@"
+bench=$1 fake=$2 prefix=$3 runs=$4
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-clicks-XXXXXX")
-# shellcheck source=tests/lan/fake_session.sh
-source "$here/tests/lan/fake_session.sh"
-# shellcheck source=tests/e2e/wine_session.sh
-source "$here/tests/e2e/wine_session.sh"
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/tests/harness/fakes.lib.sh"
+# shellcheck source=tests/harness/wine.lib.sh
+source "$here/tests/harness/wine.lib.sh"
+export WINEPREFIX=$prefix
 finish() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+    wine_server_stop "$WINEPREFIX"
     stop_fakes
     rm -rf "$work"
 }
@@ -45,7 +44,7 @@ add_side() {
     [ "$kind" != prologix-pty ] || port=()
     [[ $kind != vxi11-* ]] || port+=(--portmapper-port 0)
     start_fake --kind "$kind" "${port[@]}" "$@"
-    # `ready` is the fake's ready line (fake_session.sh): the port, and a VXI-11 fake's port
+    # `ready` is the fake's ready line (fakes.lib.sh): the port, and a VXI-11 fake's port
     # mapper's after it; a pseudo-terminal's path.
     # shellcheck disable=SC2154
     case $kind in
@@ -75,5 +74,5 @@ add_side socket "SCPI socket" 0 scpi
 add_side adapter-tcp-restarting '"++" adapter over TCP that restarts at every connection' 1500 \
     prologix-tcp --adapter ar488,deaf-after-open
 
-wineserver -p </dev/null >/dev/null 2>&1 || fail "the wine server of $WINEPREFIX did not start"
+wine_server_start || fail "the wine server of $WINEPREFIX did not start"
 wine "$bench" --runs "$runs" "$(windows_path "$sides")" </dev/null | tr -d '\r'

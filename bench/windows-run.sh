@@ -103,7 +103,7 @@ if wanted driver_click_bench; then
   echo "== driver_click_bench" >&2
   drivers_started="$(date -u '+%Y-%m-%d %H:%M UTC'); load $(load) at its start"
   wine_prefix_for_clicks=$work/prefix-driver_click_bench
-  cp -a "$work/prefix-base" "$wine_prefix_for_clicks"
+  wine_prefix_copy "$work/prefix-base" "$wine_prefix_for_clicks"
   # Its server starts inside the namespace, where wine's sockets must live.
   if ! bench/windows-clicks.sh "$bin/driver_click_bench.exe" "$fakes" \
     "$wine_prefix_for_clicks" "$runs" >"$work/out" 2>"$work/err"; then
