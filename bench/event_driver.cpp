@@ -2,7 +2,8 @@
 // chooses, so the time from the event to the end of the wait can be read off the trace.
 // It exports the driver's six functions and writes the stand-in's trace line; the event
 // itself is a trace line of its own ("event").
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 #include "sim/trace_line.h"
 
 #include <chrono>
@@ -60,7 +61,7 @@ Bus& bus() {
     return b;
 }
 
-using namespace gpib_driver;
+using namespace driver_kit;
 
 // Sleeps until the chosen moment, then raises the bit and marks the moment in the trace.
 void raise_after(double delay_ms) {

@@ -57,17 +57,6 @@ bool valid_buffer(const void* data, long count) { return count >= 0 && (count ==
 
 } // namespace
 
-Clock::duration timeout_of(int code) {
-    static const long long microseconds[] = {
-        0,      10,     30,      100,     300,      1000,     3000,      10000,     30000,
-        100000, 300000, 1000000, 3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
-    if (code == 0)
-        return std::chrono::hours(24 * 365); // no limit, as a driver has none
-    if (code < 0 || code > 17)
-        code = 13;
-    return std::chrono::microseconds(microseconds[code]);
-}
-
 Frame::Frame(std::string driver_name, Setup_function setup, Reporter reporter)
     : m_name(std::move(driver_name)), m_setup_function(std::move(setup)),
       m_reporter(std::move(reporter)) {}

@@ -3,6 +3,8 @@
 // fault that switches the driver off. A back end only opens devices and moves bytes.
 #pragma once
 
+#include "driver_kit/status.h"
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,23 +15,7 @@
 
 namespace driver_kit {
 
-// Bits of the status word.
-inline constexpr int ERR = 0x8000;  // the call failed
-inline constexpr int TIMO = 0x4000; // the I/O timeout ran out
-inline constexpr int END = 0x2000;  // EOI came with the last byte, or the count was reached
-inline constexpr int CMPL = 0x0100; // the I/O is complete
-
-// Error codes of a failed call.
-inline constexpr int EDVR = 0; // no such device, or a system error (the connection)
-inline constexpr int ENOL = 2; // nobody listens
-inline constexpr int EARG = 4; // an argument the function cannot take
-inline constexpr int EABO = 6; // the I/O was stopped, by a timeout among others
-
 using Clock = std::chrono::steady_clock;
-
-// How long a call with this time-out code may take: 0 is no limit, 13 is 10 s, 17 is 1000 s;
-// a code out of range counts as 13.
-Clock::duration timeout_of(int code);
 
 // What one call did, before the frame adds CMPL and fills the status words.
 struct Outcome {

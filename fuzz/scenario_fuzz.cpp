@@ -4,7 +4,8 @@
 // other line is written as it stands. Checked: the reader refuses only with its own error, and
 // no call delivers more than asked, writes outside the buffer, or returns a status word with
 // bits a driver does not set.
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 
@@ -21,7 +22,7 @@ namespace {
     std::abort();
 }
 
-using namespace gpib_driver;
+using namespace driver_kit;
 
 void check_status(int status, const std::string& call) {
     if ((status & ~(ERR | TIMO | END | CMPL)) != 0)

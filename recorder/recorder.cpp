@@ -18,7 +18,7 @@ namespace recorder {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace gpib_driver;
+using namespace driver_kit;
 
 // Where the program registered its words, per thread, as a driver keeps them.
 struct ThreadWords {

@@ -3,8 +3,9 @@
 // file of its own making, never one that was there before.
 #pragma once
 
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 #include "recorder/platform.h"
-#include "sim/driver_api.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,5 +1,6 @@
 // The driver functions the program calls, exported under the platform driver's names.
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 #include "sim/fault_report.h"
 #include "sim/simulator.h"
 

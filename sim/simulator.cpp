@@ -12,7 +12,7 @@
 
 namespace sim {
 
-using namespace gpib_driver;
+using namespace driver_kit;
 
 long long timeout_microseconds(int code) {
     static const long long table[] = {

@@ -1,8 +1,9 @@
 // The simulated bus: board 0 with the analyzer at primary address 8, and the trace.
 #pragma once
 
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 #include "sim/analyzer.h"
-#include "sim/driver_api.h"
 #include "sim/replay.h"
 #include "sim/scenario.h"
 #include "sim/trace_line.h"

@@ -1,5 +1,6 @@
 // The stand-in's scenario files: what a test writes is what the simulator does, or it says why not.
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 #include "sim/fault_report.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
@@ -253,7 +254,7 @@ TEST(Scenario, TheDocumentedExamplesAreValid) {
 // A refused call says why in the trace and in the error word: an argument the function cannot
 // take, or a descriptor nobody opened.
 TEST(Simulator, RefusalsAreNamedAsWhatTheyAre) {
-    using namespace gpib_driver;
+    using namespace driver_kit;
     char buffer[16] = "";
     const struct {
         const char* call;
@@ -295,7 +296,7 @@ TEST(Simulator, RefusalsAreNamedAsWhatTheyAre) {
 // A setting the stand-in cannot use never ends the process: it says why, in one line per
 // setting, and the analyzer is switched off. ibdev and ibonl work, nothing else answers.
 TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
-    using namespace gpib_driver;
+    using namespace driver_kit;
     Folder folder;
     const std::string good = folder.write("good.toml", "time = \"virtual\"\nibdev = 77\n");
     const std::string bad = folder.write("bad.toml", "time = \"virtual\"\nreplys = {}\n");

@@ -1,6 +1,7 @@
 #include "tests/support/fakes/bus.h"
 
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 
 #include <cstdlib>
 
@@ -57,7 +58,7 @@ void Bus::set_timeout(int ud, long ms) {
             code = i + 1;
     std::lock_guard<std::mutex> lock(m_sim.mutex());
     int& current = m_timeout_codes[ud];
-    if (current != code && !(m_sim.ibtmo(ud, code) & gpib_driver::ERR))
+    if (current != code && !(m_sim.ibtmo(ud, code) & driver_kit::ERR))
         current = code;
 }
 
@@ -73,7 +74,7 @@ BusRead Bus::read(int ud, long count) {
     BusRead result;
     result.bytes.resize(static_cast<std::size_t>(count));
     result.status = m_sim.ibrd(ud, result.bytes.data(), count);
-    result.bytes.resize(result.status & gpib_driver::ERR ? 0 : static_cast<std::size_t>(m_count));
+    result.bytes.resize(result.status & driver_kit::ERR ? 0 : static_cast<std::size_t>(m_count));
     log("ibrd", result.bytes, result.status);
     return result;
 }
@@ -84,7 +85,7 @@ BusRead Bus::read_message(int ud) {
         BusRead part = read(ud, 4096);
         message.bytes += part.bytes;
         message.status = part.status;
-        if (part.status & (gpib_driver::END | gpib_driver::ERR))
+        if (part.status & (driver_kit::END | driver_kit::ERR))
             return message;
     }
 }

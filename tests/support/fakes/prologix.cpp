@@ -5,7 +5,8 @@
 #include "tests/support/fakes/fakes.h"
 #include "tests/support/fakes/net.h"
 
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 #include "sim/trace_line.h"
 
 #include <cerrno>
@@ -340,9 +341,9 @@ bool Adapter::read(const std::string& until) {
         // Up to a byte, one byte at a time: what follows it stays on the bus.
         BusRead part = m_bus.read(ud, to_end ? 4096 : 1);
         message += part.bytes;
-        if (part.status & gpib_driver::ERR)
+        if (part.status & driver_kit::ERR)
             break;
-        if (part.status & gpib_driver::END) {
+        if (part.status & driver_kit::END) {
             ended = true;
             break;
         }
