@@ -1,4 +1,4 @@
-// The operating system's part of the recorder: the only file with platform branches.
+// The operating system's part of the recorder, for Linux and for Windows side by side.
 #include "recorder/platform.h"
 
 #include "driver_kit/frame.h"
@@ -12,7 +12,6 @@
 #include <ctime>
 
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -28,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-fs::path known_folder(REFKNOWNFOLDERID id) {
-    PWSTR text = nullptr;
-    fs::path folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &text)))
-        folder = text;
-    CoTaskMemFree(text);
-    return folder;
-}
-
 std::string last_error_text(DWORD code = GetLastError()) {
     char* text = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -49,20 +39,6 @@ std::string last_error_text(DWORD code = GetLastError()) {
                                reason.back() == ' ' || reason.back() == '.'))
         reason.pop_back();
     return reason;
-}
-#else
-fs::path variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? fs::path(value) : fs::path();
-}
-
-// The user's folder of that kind: the XDG variable, else its default below the home folder.
-fs::path xdg_folder(const char* name, const char* below_home) {
-    fs::path folder = variable(name);
-    if (folder.is_absolute())
-        return folder;
-    fs::path home = variable("HOME");
-    return home.empty() ? fs::path() : home / below_home;
 }
 #endif
 
@@ -91,11 +67,6 @@ std::vector<fs::path> default_drivers() {
     if (n == 0 || n >= MAX_PATH)
         return {};
     return {fs::path(folder) / "Gpib-32.dll"};
-}
-
-fs::path recordings_folder() {
-    fs::path documents = known_folder(FOLDERID_Documents);
-    return documents.empty() ? fs::path() : documents / "Orvanel" / "Recordings";
 }
 
 fs::path own_file() {
@@ -200,11 +171,6 @@ std::vector<fs::path> default_drivers() {
 #endif
     files.push_back("/usr/lib/libgpib.so.0");
     return files;
-}
-
-fs::path recordings_folder() {
-    fs::path data = xdg_folder("XDG_DATA_HOME", ".local/share");
-    return data.empty() ? fs::path() : data / "orvanel" / "recordings";
 }
 
 fs::path own_file() {

@@ -11,8 +11,6 @@ namespace recorder {
 
 // Where the real driver is looked for when the settings name none, in order.
 std::vector<std::filesystem::path> default_drivers();
-// The folder of the user's that takes the recordings when the settings name no trace file.
-std::filesystem::path recordings_folder();
 // This library's own file, so that it never loads itself as the real driver.
 std::filesystem::path own_file();
 // The bridge's driver where this installation holds one, for a person who has no board; else

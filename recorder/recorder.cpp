@@ -1,17 +1,13 @@
 #include "recorder/recorder.h"
 
+#include "driver_kit/recording.h"
 #include "recorder/settings.h"
-#include "sim/trace_line.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <system_error>
-
-#ifndef ORVANEL_VERSION_TEXT
-#error "the build names the program's version"
-#endif
 
 namespace recorder {
 
@@ -39,13 +35,13 @@ std::string address(const void* where) {
     return hex(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(where)));
 }
 
-// The four words as the driver left them: status in hexadecimal, the others in decimal.
-std::string words_text() {
+// The four words as the driver left them at the registered addresses; none while no thread is
+// registered.
+std::optional<driver_kit::Words> words_now() {
     const ThreadWords& w = t_words;
     if (!w.status || !w.error || !w.count || !w.count_long)
-        return "-";
-    return hex(static_cast<unsigned>(*w.status)) + " " + std::to_string(*w.error) + " " +
-           std::to_string(*w.count) + " " + std::to_string(*w.count_long);
+        return std::nullopt;
+    return driver_kit::Words{*w.status, *w.error, *w.count, *w.count_long};
 }
 
 long long microseconds(std::chrono::steady_clock::duration d) {
@@ -69,7 +65,7 @@ std::string utf8(const fs::path& path) {
 // The name of the user's recordings folder for a session starting now, named by the local date
 // and time; the folder is made where it is missing.
 fs::path new_recording(std::string& problem) {
-    fs::path folder = recordings_folder();
+    fs::path folder = driver_kit::recordings_folder();
     if (folder.empty()) {
         problem = "there is no folder of the user's to put a recording in";
         return {};
@@ -108,7 +104,7 @@ Recorder::Recorder(bool registration) : m_epoch(Clock::now()) {
     std::string settings_file;
     if (std::string fault = start(registration, settings_file); !fault.empty()) {
         m_off = true;
-        note("#\tfault\t" + fault);
+        note(driver_kit::note_text("fault", fault));
         report_fault(fault + settings_file +
                      "\nUntil the program is started again, the analyzer answers as if "
                      "switched off.");
@@ -194,8 +190,8 @@ std::string Recorder::open_trace(const fs::path& wanted, const fs::path& driver,
         switch (m_trace.create(file, reason)) {
         case NewFile::Outcome::created:
             m_trace_file = file;
-            note("#\tOrvanel recording\tstarted " + wall_clock_text() + "\tdriver " + utf8(driver) +
-                 "\tprogram Orvanel " ORVANEL_VERSION_TEXT);
+            note(driver_kit::header_text(
+                {wall_clock_text(), utf8(driver), driver_kit::this_program()}));
             return {};
         case NewFile::Outcome::taken: continue;
         case NewFile::Outcome::failed:
@@ -250,38 +246,35 @@ std::string Recorder::write_locked(const std::string& line) {
            "still go to the driver, and the program gets the driver's answers as before.";
 }
 
-// A line of its own beginning with '#'; a line end in what it quotes (a path may hold one)
-// would begin another line, so none is kept.
-void Recorder::note(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::replace(line.begin(), line.end(), '\r', ' ');
+// A note or the header, a line of its own.
+void Recorder::note(const std::string& line) {
     std::string fault;
     {
         std::lock_guard<std::mutex> lock(m_trace_mutex);
-        fault = write_locked(line + "\n");
+        fault = write_locked(line);
     }
     if (!fault.empty())
         report_fault(fault);
 }
 
-void Recorder::record(const char* function, const std::string& args, const std::string& data,
-                      int result, Clock::time_point began) {
+void Recorder::record(const char* function, const std::string& args, const Bytes& bytes, int result,
+                      Clock::time_point began) {
     const Clock::time_point ended = Clock::now();
-    const std::string words = words_text();
+    driver_kit::CallLine line;
+    line.time_us = microseconds(ended - m_epoch);
+    line.function = function;
+    line.args = args;
+    line.bytes = bytes;
+    line.result = static_cast<unsigned>(result);
+    line.rule = m_off ? "switched off" : "driver";
+    line.recorded = true;
+    line.words = words_now();
+    line.duration_us = microseconds(ended - began);
     std::string fault;
     {
         std::lock_guard<std::mutex> lock(m_trace_mutex);
-        ++m_sequence;
-        sim::TraceLine line;
-        line.sequence = m_sequence;
-        line.time_us = microseconds(ended - m_epoch);
-        line.function = function;
-        line.args = args;
-        line.data = data;
-        line.result = static_cast<unsigned>(result);
-        line.rule = m_off ? "switched off" : "driver";
-        line.extra = {words, sim::milliseconds_text(microseconds(ended - began))};
-        fault = write_locked(sim::format_trace_line(line));
+        line.sequence = ++m_sequence;
+        fault = write_locked(driver_kit::line_text(line));
     }
     if (!fault.empty())
         report_fault(fault);
@@ -289,7 +282,7 @@ void Recorder::record(const char* function, const std::string& args, const std::
 
 // A call while switched off: nothing answers, at once, and the words say so. The result is the
 // status, but for ibdev, whose result is the descriptor it hands out.
-int Recorder::answer_off(const char* function, const std::string& args, const std::string& data,
+int Recorder::answer_off(const char* function, const std::string& args, const Bytes& data,
                          int status, int error, Clock::time_point began,
                          std::optional<int> result) {
     const ThreadWords& w = t_words;
@@ -311,20 +304,20 @@ int Recorder::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     for (int value : {board, pad, sad, tmo, eot, eos})
         args += (args.empty() ? "" : " ") + std::to_string(value);
     if (m_off) {
-        return answer_off("ibdev", args, "-", CMPL, EDVR, began, m_next_ud++);
+        return answer_off("ibdev", args, std::nullopt, CMPL, EDVR, began, m_next_ud++);
     }
     const int result = m_ibdev(board, pad, sad, tmo, eot, eos);
-    record("ibdev", args, "-", result, began);
+    record("ibdev", args, std::nullopt, result, began);
     return result;
 }
 
 int Recorder::ibwrt(int ud, const void* data, long count) {
     const Clock::time_point began = Clock::now();
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
-    const std::string bytes = valid_buffer(data, count)
-                                  ? sim::escape(std::string(static_cast<const char*>(data),
-                                                            static_cast<std::size_t>(count)))
-                                  : "-";
+    const Bytes bytes =
+        valid_buffer(data, count)
+            ? Bytes(std::string(static_cast<const char*>(data), static_cast<std::size_t>(count)))
+            : std::nullopt;
     if (m_off)
         return answer_off("ibwrt", args, bytes, ERR, ENOL, began);
     const int result = m_ibwrt(ud, data, count);
@@ -337,20 +330,19 @@ int Recorder::ibrd(int ud, void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count)) {
         if (m_off)
-            return answer_off("ibrd", args, "-", ERR, EARG, began);
+            return answer_off("ibrd", args, std::nullopt, ERR, EARG, began);
         const int result = m_ibrd(ud, data, count);
-        record("ibrd", args, "-", result, began);
+        record("ibrd", args, std::nullopt, result, began);
         return result;
     }
     // Nothing can come: the time-out status at once, as the stand-in's switched-off analyzer.
     if (m_off)
-        return answer_off("ibrd", args, "\"\"", ERR | TIMO, EABO, began);
+        return answer_off("ibrd", args, std::string(), ERR | TIMO, EABO, began);
     char* buffer = static_cast<char*>(data);
     const std::string before(buffer, static_cast<std::size_t>(count));
     const int result = m_ibrd(ud, data, count);
     const long n = bytes_received(before, buffer, count, t_words.count);
-    record("ibrd", args, sim::escape(std::string(buffer, static_cast<std::size_t>(n))), result,
-           began);
+    record("ibrd", args, std::string(buffer, static_cast<std::size_t>(n)), result, began);
     return result;
 }
 
@@ -358,9 +350,9 @@ int Recorder::ibonl(int ud, int v) {
     const Clock::time_point began = Clock::now();
     const std::string args = std::to_string(ud) + " " + std::to_string(v);
     if (m_off)
-        return answer_off("ibonl", args, "-", CMPL, EDVR, began);
+        return answer_off("ibonl", args, std::nullopt, CMPL, EDVR, began);
     const int result = m_ibonl(ud, v);
-    record("ibonl", args, "-", result, began);
+    record("ibonl", args, std::nullopt, result, began);
     return result;
 }
 
@@ -373,7 +365,7 @@ int Recorder::register_globals(int* status, int* error, int* count, int* count_l
     // A driver that refuses keeps no words for the thread; "registered before" still has them.
     if (result == 0 || result == 1)
         t_words = {status, error, count, count_long};
-    record("RegisterGpibGlobalsForThread", args, "-", result, began);
+    record("RegisterGpibGlobalsForThread", args, std::nullopt, result, began);
     return result;
 }
 
@@ -381,7 +373,7 @@ int Recorder::unregister_globals() {
     const Clock::time_point began = Clock::now();
     const int result = m_off ? 0 : m_unregister();
     t_words = {};
-    record("UnregisterGpibGlobalsForThread", "-", "-", result, began);
+    record("UnregisterGpibGlobalsForThread", driver_kit::no_data, std::nullopt, result, began);
     return result;
 }
 

@@ -51,13 +51,15 @@ private:
     std::string load_driver(const std::filesystem::path& file, bool registration);
     std::string open_trace(const std::filesystem::path& wanted, const std::filesystem::path& driver,
                            const std::filesystem::path& settings_file);
-    void record(const char* function, const std::string& args, const std::string& data, int result,
+    // The bytes a call moved, for the recording; none for a call that moves none.
+    using Bytes = std::optional<std::string>;
+
+    void record(const char* function, const std::string& args, const Bytes& bytes, int result,
                 Clock::time_point began);
-    void note(std::string line);
+    void note(const std::string& line);
     std::string write_locked(const std::string& line);
-    int answer_off(const char* function, const std::string& args, const std::string& data,
-                   int status, int error, Clock::time_point began,
-                   std::optional<int> result = std::nullopt);
+    int answer_off(const char* function, const std::string& args, const Bytes& bytes, int status,
+                   int error, Clock::time_point began, std::optional<int> result = std::nullopt);
 
     Library m_library;
     ibdev_fn m_ibdev = nullptr;

@@ -1,5 +1,6 @@
 #include "sim/simulator.h"
 
+#include "driver_kit/recording.h"
 #include "sim/fault_report.h"
 
 #include <algorithm>
@@ -91,27 +92,32 @@ Simulator::~Simulator() {
         std::fclose(m_trace);
 }
 
-void Simulator::trace(const char* function, const std::string& args, const std::string& data,
-                      int result, const std::string& rule) {
+void Simulator::trace(const char* function, const std::string& args, const Bytes& bytes, int result,
+                      const std::string& rule) {
     auto now = std::chrono::steady_clock::now();
     if (m_sequence == 0)
         m_first_call = now;
     ++m_sequence;
     if (!m_trace)
         return;
-    long long us =
+    driver_kit::CallLine line;
+    line.sequence = m_sequence;
+    line.time_us =
         std::chrono::duration_cast<std::chrono::microseconds>(now - m_first_call).count();
-    const std::string line = format_trace_line(
-        {m_sequence, us, function, args, data, static_cast<unsigned>(result), rule});
-    std::fputs(line.c_str(), m_trace);
+    line.function = function;
+    line.args = args;
+    line.bytes = bytes;
+    line.result = static_cast<unsigned>(result);
+    line.rule = rule;
+    std::fputs(driver_kit::line_text(line).c_str(), m_trace);
     std::fflush(m_trace);
 }
 
 // A call the driver refuses: the error goes into the status words and the trace.
-int Simulator::refuse(const char* function, const std::string& args, const std::string& data,
-                      int error, const std::string& rule) {
+int Simulator::refuse(const char* function, const std::string& args, const Bytes& bytes, int error,
+                      const std::string& rule) {
     settle(ERR, error, 0);
-    trace(function, args, data, ERR, rule);
+    trace(function, args, bytes, ERR, rule);
     return ERR;
 }
 
@@ -173,34 +179,34 @@ int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
         rule = "scenario:ibdev";
     }
     settle(result < 0 ? ERR : CMPL, EDVR, 0);
-    trace("ibdev", args, no_data, result, rule);
+    trace("ibdev", args, std::nullopt, result, rule);
     return result;
 }
 
 int Simulator::ibwrt(int ud, const void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count))
-        return refuse("ibwrt", args, no_data, EARG, "bad argument");
+        return refuse("ibwrt", args, std::nullopt, EARG, "bad argument");
     const std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
     if (m_replay)
         return replayed("ibwrt", args, text, nullptr, 0);
     Device* d = device(ud);
     if (!d)
-        return refuse("ibwrt", args, escape(text), EDVR, "no device");
+        return refuse("ibwrt", args, text, EDVR, "no device");
     if (m_scenario.fail_ibwrt)
-        return refuse("ibwrt", args, escape(text), EABO, "scenario:faults.ibwrt");
+        return refuse("ibwrt", args, text, EABO, "scenario:faults.ibwrt");
     if (!m_faults.empty())
-        return refuse("ibwrt", args, escape(text), ENOL, "switched off");
+        return refuse("ibwrt", args, text, ENOL, "switched off");
     // Nobody listens at any other address: the bytes go nowhere.
     Micros hold = 0;
     const std::string rule = d->analyzer ? deliver(*d, text, hold) : "no listener";
     // The analyzer holds the bus until the measurement ends, at most for the I/O timeout.
     const Micros timeout = timeout_microseconds(d->timeout_code);
     if (hold > timeout)
-        return time_out(timeout, "ibwrt", args, escape(text), rule + ", held past the timeout");
+        return time_out(timeout, "ibwrt", args, text, rule + ", held past the timeout");
     wait(hold);
     settle(CMPL | END, EDVR, count);
-    trace("ibwrt", args, escape(text), CMPL | END, rule);
+    trace("ibwrt", args, text, CMPL | END, rule);
     return CMPL | END;
 }
 
@@ -237,10 +243,10 @@ std::string Simulator::deliver(Device& d, const std::string& text, Micros& hold)
 
 // A call that waits out the I/O timeout and fails with it.
 int Simulator::time_out(Micros timeout, const char* function, const std::string& args,
-                        const std::string& data, const std::string& rule) {
+                        const Bytes& bytes, const std::string& rule) {
     wait(timeout);
     settle(ERR | TIMO, EABO, 0);
-    trace(function, args, data, ERR | TIMO, rule);
+    trace(function, args, bytes, ERR | TIMO, rule);
     return ERR | TIMO;
 }
 
@@ -271,34 +277,34 @@ bool Simulator::answer_waiting(int ud) {
 int Simulator::ibrd(int ud, void* data, long count) {
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (!valid_buffer(data, count))
-        return refuse("ibrd", args, no_data, EARG, "bad argument");
+        return refuse("ibrd", args, std::nullopt, EARG, "bad argument");
     if (m_replay)
         return replayed("ibrd", args, "", static_cast<char*>(data), count);
     Device* d = device(ud);
     if (!d)
-        return refuse("ibrd", args, no_data, EDVR, "no device");
+        return refuse("ibrd", args, std::nullopt, EDVR, "no device");
     if (m_scenario.fail_ibrd)
-        return refuse("ibrd", args, "\"\"", EABO, "scenario:faults.ibrd");
+        return refuse("ibrd", args, std::string(), EABO, "scenario:faults.ibrd");
     // Switched off: the time-out status at once, since nothing can come.
     if (!m_faults.empty())
-        return time_out(0, "ibrd", args, "\"\"", "switched off");
+        return time_out(0, "ibrd", args, std::string(), "switched off");
     queue_scripted_reply(*d);
     const Micros timeout = timeout_microseconds(d->timeout_code);
     if (d->output.empty()) {
         if (d->analyzer && m_scenario.model.enabled && d->query.empty())
             m_analyzer->read_without_answer();
-        return time_out(timeout, "ibrd", args, "\"\"", "no reply");
+        return time_out(timeout, "ibrd", args, std::string(), "no reply");
     }
     Pending& next = d->output.front();
     const std::string rule = next.partly_read ? "rest of the last reply" : next.rule;
     const Micros until_ready = next.ready_at - now();
     if (until_ready > timeout)
-        return time_out(timeout, "ibrd", args, "\"\"", rule + ", not ready yet");
+        return time_out(timeout, "ibrd", args, std::string(), rule + ", not ready yet");
     wait(until_ready);
     // A scripted empty reply: that read delivers nothing.
     if (next.bytes.empty()) {
         d->output.pop_front();
-        return time_out(timeout, "ibrd", args, "\"\"", rule);
+        return time_out(timeout, "ibrd", args, std::string(), rule);
     }
     std::size_t n = std::min(next.bytes.size(), static_cast<std::size_t>(count));
     if (m_scenario.read_limit)
@@ -312,7 +318,7 @@ int Simulator::ibrd(int ud, void* data, long count) {
         d->output.pop_front();
     const int status = CMPL | (ended ? END : 0);
     settle(status, EDVR, static_cast<long>(n));
-    trace("ibrd", args, escape(read), status, rule);
+    trace("ibrd", args, read, status, rule);
     return status;
 }
 
@@ -322,15 +328,15 @@ int Simulator::ibonl(int ud, int v) {
         return replayed("ibonl", args, "", nullptr, 0);
     // Descriptor 0 is board 0 itself.
     if (ud != 0 && !device(ud)) {
-        return refuse("ibonl", args, no_data, EDVR, "no device");
+        return refuse("ibonl", args, std::nullopt, EDVR, "no device");
     }
     if (m_scenario.fail_ibonl) {
-        return refuse("ibonl", args, no_data, EDVR, "scenario:faults.ibonl");
+        return refuse("ibonl", args, std::nullopt, EDVR, "scenario:faults.ibonl");
     }
     if (ud != 0 && v == 0)
         m_devices.erase(ud);
     settle(CMPL, EDVR, 0);
-    trace("ibonl", args, no_data, CMPL, ud == 0 ? "board" : "device");
+    trace("ibonl", args, std::nullopt, CMPL, ud == 0 ? "board" : "device");
     return CMPL;
 }
 
@@ -338,8 +344,7 @@ int Simulator::ibonl(int ud, int v) {
 // long as it took when recorded, within its time-out (virtual time: at once).
 int Simulator::replayed(const char* function, const std::string& args, const std::string& written,
                         char* buffer, long count) {
-    const std::string data =
-        std::strcmp(function, "ibwrt") == 0 ? escape(written) : std::string(no_data);
+    const Bytes data = std::strcmp(function, "ibwrt") == 0 ? Bytes(written) : std::nullopt;
     long long wait_us = 0;
     const RecordedCall* call = m_replay->next(function, args, written, wait_us);
     if (!call)
@@ -350,25 +355,25 @@ int Simulator::replayed(const char* function, const std::string& args, const std
         read = call->bytes.substr(0, static_cast<std::size_t>(count));
         std::memcpy(buffer, read.data(), read.size());
     }
-    if (call->has_words) {
-        for (auto [word, value] : {std::pair{m_status, call->status},
-                                   {m_error, call->error},
-                                   {m_count, call->count},
-                                   {m_count_long, call->count_long}})
+    if (const auto& w = call->words) {
+        for (auto [word, value] : {std::pair{m_status, w->status},
+                                   {m_error, w->error},
+                                   {m_count, w->count},
+                                   {m_count_long, w->count_long}})
             if (word)
                 *word = value;
     } else {
         settle(std::strcmp(function, "ibdev") == 0 ? CMPL : call->result, EDVR,
                static_cast<long>(read.size()));
     }
-    trace(function, args, buffer ? escape(read) : data, call->result,
+    trace(function, args, buffer ? Bytes(read) : data, call->result,
           "replay:" + std::to_string(call->sequence));
     return call->result;
 }
 
 // Once the program has gone another way than the recording: the difference said once, in the
 // trace and as the stand-in shows its faults, and from then on the analyzer is switched off.
-int Simulator::replay_off(const char* function, const std::string& args, const std::string& data) {
+int Simulator::replay_off(const char* function, const std::string& args, const Bytes& data) {
     std::string rule = "replay: switched off";
     if (m_faults.empty()) {
         m_faults.push_back(m_replay->difference());
@@ -388,7 +393,7 @@ int Simulator::replay_off(const char* function, const std::string& args, const s
         return CMPL;
     }
     if (f == "ibrd")
-        return time_out(0, function, args, "\"\"", rule);
+        return time_out(0, function, args, std::string(), rule);
     return refuse(function, args, data, ENOL, rule);
 }
 
@@ -396,12 +401,12 @@ int Simulator::ibtmo(int ud, int code) {
     std::string args = std::to_string(ud) + " " + std::to_string(code);
     Device* d = device(ud);
     if (!d)
-        return refuse("ibtmo", args, no_data, EDVR, "no device");
+        return refuse("ibtmo", args, std::nullopt, EDVR, "no device");
     if (code < 0 || code > 17)
-        return refuse("ibtmo", args, no_data, EARG, "bad argument");
+        return refuse("ibtmo", args, std::nullopt, EARG, "bad argument");
     d->timeout_code = code;
     settle(CMPL, EDVR, 0);
-    trace("ibtmo", args, no_data, CMPL, "device");
+    trace("ibtmo", args, std::nullopt, CMPL, "device");
     return CMPL;
 }
 
@@ -422,13 +427,13 @@ int Simulator::register_globals(int* status, int* error, int* count, int* count_
     // Where each of the four words lies, so that a test sees which variable went where.
     const std::string args =
         address(status) + " " + address(error) + " " + address(count) + " " + address(count_long);
-    trace("RegisterGpibGlobalsForThread", args, no_data, result, rule);
+    trace("RegisterGpibGlobalsForThread", args, std::nullopt, result, rule);
     return result;
 }
 
 int Simulator::unregister_globals() {
     m_status = m_error = m_count = m_count_long = nullptr;
-    trace("UnregisterGpibGlobalsForThread", no_data, no_data, 0, "default");
+    trace("UnregisterGpibGlobalsForThread", driver_kit::no_data, std::nullopt, 0, "default");
     return 0;
 }
 

@@ -6,7 +6,6 @@
 #include "sim/analyzer.h"
 #include "sim/replay.h"
 #include "sim/scenario.h"
-#include "sim/trace_line.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,22 +84,25 @@ private:
         std::deque<Pending> output;
     };
 
+    // The bytes a call moved, for the trace; none for a call that moves none.
+    using Bytes = std::optional<std::string>;
+
     Device* device(int ud);
     void settle(int status, int error, long count);
-    int refuse(const char* function, const std::string& args, const std::string& data, int error,
+    int refuse(const char* function, const std::string& args, const Bytes& bytes, int error,
                const std::string& rule);
-    void trace(const char* function, const std::string& args, const std::string& data, int result,
+    void trace(const char* function, const std::string& args, const Bytes& bytes, int result,
                const std::string& rule);
     std::string deliver(Device& d, const std::string& text, Micros& hold);
     void queue_scripted_reply(Device& d);
-    int time_out(Micros timeout, const char* function, const std::string& args,
-                 const std::string& data, const std::string& rule);
+    int time_out(Micros timeout, const char* function, const std::string& args, const Bytes& bytes,
+                 const std::string& rule);
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;
     int replayed(const char* function, const std::string& args, const std::string& written,
                  char* buffer, long count);
-    int replay_off(const char* function, const std::string& args, const std::string& data);
+    int replay_off(const char* function, const std::string& args, const Bytes& data);
 
     std::mutex m_mutex;
     std::vector<std::string> m_faults;

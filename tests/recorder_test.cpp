@@ -1,9 +1,9 @@
 // The recording driver between the access layer and the stand-in, which stands in for the real
 // driver and is loaded by its full path: what the program sees, and what the recording holds.
+#include "driver_kit/recording.h"
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "measure/measure.h"
-#include "sim/trace_line.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/recording.h"
 #include "tests/support/sim_bus.h"
@@ -59,7 +59,7 @@ std::vector<Pair> pairs() {
 // the time and what answered.
 std::string exchanged(const TraceCall& call) {
     return std::to_string(call.sequence) + " " + call.function + " " + call.args + " " +
-           sim::escape(call.data) + " " + hex_result(call.result);
+           driver_kit::escape(call.data) + " " + hex_result(call.result);
 }
 
 // The access layer on the recorder, the recorder on the stand-in by its full path, and the
@@ -918,7 +918,7 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
     const std::size_t whole = lines.size() - 2;
     ASSERT_LT(whole, seen.size());
     for (std::size_t i = 0; i < whole; ++i)
-        EXPECT_EQ(exchanged(read_trace_call(lines[i + 1], 2)), exchanged(seen[i]));
+        EXPECT_EQ(exchanged(read_trace_call(lines[i + 1])), exchanged(seen[i]));
     EXPECT_EQ(lines.back().rfind(std::to_string(whole + 1) + "\t", 0), 0u) << lines.back();
     const long failed_at = std::atol(said.c_str() + said.find(failure) + failure.size());
     EXPECT_EQ(failed_at, static_cast<long>(whole + 1));

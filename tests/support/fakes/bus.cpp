@@ -1,6 +1,7 @@
 #include "tests/support/fakes/bus.h"
 
 #include "driver_kit/exports.h"
+#include "driver_kit/recording.h"
 #include "driver_kit/status.h"
 
 #include <cstdlib>
@@ -25,12 +26,18 @@ Bus::~Bus() {
         std::fclose(m_log);
 }
 
-// The same fields as the stand-in's trace gives for the call: function, bytes, status.
+// The fields function, data and result of the call, as the stand-in's trace gives them.
 void Bus::log(const char* function, const std::string& bytes, int status) {
     if (!m_log)
         return;
-    std::fprintf(m_log, "%s\t%s\t0x%X\n", function, sim::escape(bytes).c_str(),
-                 static_cast<unsigned>(status));
+    using driver_kit::Field;
+    driver_kit::CallLine call;
+    call.function = function;
+    call.bytes = bytes;
+    call.result = static_cast<unsigned>(status);
+    const std::string line =
+        driver_kit::fields_text(call, {Field::function, Field::data, Field::result});
+    std::fputs((line + "\n").c_str(), m_log);
     std::fflush(m_log);
 }
 

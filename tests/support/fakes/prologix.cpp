@@ -6,8 +6,8 @@
 #include "tests/support/fakes/net.h"
 
 #include "driver_kit/exports.h"
+#include "driver_kit/recording.h"
 #include "driver_kit/status.h"
-#include "sim/trace_line.h"
 
 #include <cerrno>
 #include <chrono>
@@ -210,7 +210,7 @@ bool Adapter::line_ended() {
     m_unescaped_plus = 0;
     if (line.empty())
         return true;
-    m_memory.log(sim::escape(line));
+    m_memory.log(driver_kit::escape(line));
     return is_command ? command(line.substr(2)) : data(line);
 }
 
