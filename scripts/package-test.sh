@@ -43,6 +43,8 @@ chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-in
 
 echo "== the installed launchers under Xvfb, in a network namespace of their own"
 cp scripts/package-run-check.sh "$root/tmp/run-check.sh"
+# The build's reader of a trace's fields, which the check reads the stand-in's trace with.
+cp "$dir/tools/orvanel-trace-field" "$root/tmp/"
 unshare -n chroot "$root" /bin/sh /tmp/run-check.sh
 # Kept when something failed, for a look inside; 700 MB otherwise.
 remove_root

@@ -62,7 +62,7 @@ grep -qx "ud 5" "$note" || fail "replay: the recorded descriptor did not come: $
 # The path in plain ASCII, as the stand-in reads a scenario: backslashes doubled, é escaped.
 grep -qxF "replay = \"$(windows_path "$recording" | sed -e 's/\\/\\\\/g' -e 's/é/\\u00E9/')\"" "$note" ||
   fail "replay: the scenario does not name the recording: $(cat "$note")"
-[ "$(cut -f 3,7 "$trace")" = $'ibdev\treplay:1' ] || fail "replay: the stand-in's trace: $(cat "$trace")"
+[ "$(trace_field function,rule "$trace")" = $'ibdev\treplay:1' ] || fail "replay: the stand-in's trace: $(cat "$trace")"
 [ -z "$(temp_files)" ] || fail "replay: the scenario was left: $(temp_files)"
 
 choose missing 2 "$work/none.tsv"

@@ -307,7 +307,7 @@ if [ "$kind" = prologix-pty ] && [ "PROLOGIX::$(serial_port_of "$ready")" != "$r
     start_on_bridge "$bridge"
 fi
 click_and_wait Command1 "$work/sound.tsv" 1
-[ "$(cut -f2 "$work/sound.bus")" = $'"RFC RFC1"\n"IP"' ] ||
+[ "$(cat "$work/sound.bus")" = $'ibwrt\t"RFC RFC1"\t0x2100\nibwrt\t"IP"\t0x2100' ] ||
     fail "$name: the next click on a sound fake: $(cat "$work/sound.bus")"
 close_window
 stop_fakes
