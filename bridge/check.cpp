@@ -1,46 +1,124 @@
 // orvanel-bridge-check: what a person runs before the first click. Shows the settings file in
-// force and what board 0 maps to, connects, sends "*IDN?" to address 8 and prints the answer;
-// or names the step that failed and what to do.
+// force and what board 0 maps to (or a resource given on the command line), connects, sends
+// "*IDN?" to the instrument's address and prints the answer; or names the step that failed and
+// what to do.
 #include "bridge/backend.h"
+#include "bridge/find.h"
+#include "bridge/shown.h"
 
 #include "driver_kit/settings_search.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using namespace bridge;
 
+// The address the program opens.
 constexpr int analyzer_address = 8;
 
-// An answer as a person reads it: printable ASCII as is, the rest as C escapes.
-std::string shown(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c >= 0x20 && c < 0x7F)
-            out += static_cast<char>(c);
-        else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            out += code;
+#ifdef _WIN32
+constexpr const char* settings_places = "%APPDATA%\\Orvanel\\bridge.toml, else "
+                                        "%PROGRAMDATA%\\Orvanel\\bridge.toml";
+constexpr const char* serial_example = "PROLOGIX::COM3";
+#else
+constexpr const char* settings_places =
+    "~/.config/orvanel/bridge.toml ($XDG_CONFIG_HOME/orvanel/ where set), else "
+    "/etc/orvanel/bridge.toml";
+constexpr const char* serial_example = "PROLOGIX::/dev/ttyUSB0";
+#endif
+constexpr const char* try_first = "or try a resource first, such as orvanel-bridge-check "
+                                  "\"TCPIP0::192.0.2.10::gpib0,8::INSTR\" with your gateway's "
+                                  "address";
+
+// What the command line asks for.
+struct Options {
+    bool help = false;
+    bool find = false;    // list what answers on this computer's own links and ports
+    bool write = false;   // with find: put the chosen line into the user's settings file
+    std::string resource; // tried in place of the settings file's board 0, when given
+};
+
+// The options, each a line of --help.
+struct Flag {
+    const char* name;
+    const char* alias; // or null
+    const char* help;
+    bool Options::*set;
+};
+const Flag flags[] = {
+    {"--help", "-h", "show this text", &Options::help},
+    {"--find", nullptr,
+     "list the gateways, instruments and USB \"++\" adapters that answer on this computer's own "
+     "network links and serial ports, each as a resource line to paste",
+     &Options::find},
+    {"--write", nullptr, "with --find: put the chosen line into your own settings file",
+     &Options::write},
+};
+
+// False with the reason on a command line that asks for nothing this tool does.
+bool parse_command_line(int argc, char** argv, Options& options, std::string& wrong) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const Flag& f) {
+            return arg == f.name || (f.alias && arg == f.alias);
+        });
+        if (flag != std::end(flags)) {
+            options.*(flag->set) = true;
+        } else if (arg.size() > 1 && arg.front() == '-') {
+            wrong = "no option " + excerpt(arg, '\'');
+            return false;
+        } else if (!options.resource.empty()) {
+            wrong = "one resource at most, in quotes: " + excerpt(options.resource) + " and " +
+                    excerpt(arg) + " are two";
+            return false;
+        } else if (arg.empty()) {
+            wrong = "the resource is empty";
+            return false;
+        } else {
+            options.resource = arg;
         }
     }
-    return out;
+    return true;
 }
 
+void print_help() {
+    std::printf(
+        "usage: orvanel-bridge-check [RESOURCE]\n"
+        "       orvanel-bridge-check --find [--write]\n"
+        "Tries the bridge's connection as a click in Orvanel would: shows the bridge's settings\n"
+        "file in force, what board 0 maps to, connects, and asks the instrument at its address\n"
+        "who it is (*IDN?). The settings file is the one %s names, else\n%s.\n\n"
+        "With RESOURCE, tries that resource instead of the settings file's board 0, so that a\n"
+        "form can be tried before it is written into the settings, for example:\n"
+        "  orvanel-bridge-check \"TCPIP0::192.0.2.10::gpib0,8::INSTR\"   (a LAN/GPIB gateway, "
+        "address 8)\n"
+        "  orvanel-bridge-check \"TCPIP0::192.0.2.10::5025::SOCKET\"     (an instrument's SCPI "
+        "socket)\n"
+        "  orvanel-bridge-check \"PROLOGIX::192.0.2.11:1234\"            (a \"++\" adapter on "
+        "the LAN)\n"
+        "  orvanel-bridge-check \"%s\"%*s(a \"++\" adapter on USB)\n"
+        "where 192.0.2.x stands for your device's address.\n\nOptions:\n",
+        settings_variable, settings_places, serial_example,
+        static_cast<int>(37 - std::strlen(serial_example)), "");
+    for (const Flag& f : flags) {
+        const std::string names = f.alias ? std::string(f.alias) + ", " + f.name : f.name;
+        std::printf("  %-20s %s\n", names.c_str(), f.help);
+    }
+    std::printf("\nExit status: 0 when the instrument answered, 1 when a step failed, 2 on a "
+                "wrong command line.\nWith --find: 0 when something was found, 1 when nothing "
+                "was found or nothing could be written.\n");
+}
+
+// Every failure says what to do about it.
 int failed(const std::string& step, const std::string& why, const std::string& advice) {
-    std::printf("FAILED: %s: %s\n", step.c_str(), why.c_str());
-    if (!advice.empty())
-        std::printf("What to do: %s\n", advice.c_str());
+    std::printf("FAILED: %s: %s\nWhat to do: %s\n", step.c_str(), why.c_str(),
+                advice.empty() ? "check the connection's settings and the device" : advice.c_str());
     return 1;
 }
 
@@ -89,8 +167,8 @@ Heard listen(driver_kit::Device& device, Kind kind, Deadline deadline) {
         return h;
     }
     const auto lines = std::count(h.answer.begin(), h.answer.end(), '\n');
-    const std::string where = "; check that the analyzer at address 8 is the only device that "
-                              "answers, and that the connection's settings (address, "
+    const std::string where = "; check that the analyzer is the only device that answers at "
+                              "its address, and that the connection's settings (address, "
                               "terminator) fit it";
     if (total > answer_limit && ended) {
         h.fault = "the instrument sent more than a whole answer: " + std::to_string(total) +
@@ -161,31 +239,94 @@ std::string advice_for(const std::string& why, std::string otherwise) {
     return otherwise;
 }
 
-int check() {
+// What to do without a settings file: make one from the sample.
+std::string no_settings_advice(const driver_kit::SettingsSearch& search) {
+    if (std::getenv(settings_variable) && *std::getenv(settings_variable))
+        return std::string("correct ") + settings_variable +
+               " to name your settings file, or unset it; " + try_first;
+#ifdef _WIN32
+    (void)search;
+    return std::string("start \"Orvanel (LAN or USB Adapter) Settings\" in the Start menu (or "
+                       "open-settings.exe beside this program), which makes your settings file "
+                       "from the sample, and set its resource line; ") +
+           try_first;
+#else
+    const std::string mine = search.tried.empty() ? "~/.config/orvanel/bridge.toml"
+                                                  : driver_kit::display(search.tried[0]);
+    const std::string folder = mine.substr(0, mine.rfind('/'));
+    return "copy the sample and set its resource line: mkdir -p '" + folder + "' && cp " +
+           ORVANEL_BRIDGE_SAMPLE + " '" + mine + "'; " + try_first;
+#endif
+}
+
+// The board to try and the file it came from, or the failure's status.
+std::optional<int> board_to_try(const Options& options, Settings& settings, std::string& file) {
+    if (!options.resource.empty()) {
+        std::printf("Resource: %s (from the command line; no settings file is read)\n",
+                    shown(options.resource).c_str());
+        std::string why;
+        const auto resource = parse_resource(options.resource, why);
+        if (!resource)
+            return failed("reading the resource", why,
+                          "write the resource as said, in quotes; the forms are in the sample "
+                          "settings and in orvanel-bridge-check --help");
+        file = "the command line";
+        settings.boards[0].resource = *resource;
+        settings.boards[0].resource_text = options.resource;
+        settings.boards[0].address = resource->address;
+        return std::nullopt;
+    }
     const driver_kit::SettingsSearch search =
         driver_kit::find_settings(settings_variable, settings_name);
     if (!search.found) {
         std::printf("Settings file: none\n");
-        return failed("finding the settings file", search.fault, "");
+        return failed("finding the settings file", search.fault, no_settings_advice(search));
     }
-    const std::string file = driver_kit::display(*search.found);
+    file = driver_kit::display(*search.found);
     const bool named = std::getenv(settings_variable) && *std::getenv(settings_variable);
     std::printf("Settings file: %s%s\n", file.c_str(),
                 named ? (std::string(" (named by ") + settings_variable + ")").c_str() : "");
-    Settings settings;
     try {
         settings = load_settings(*search.found);
     } catch (const SettingsError& e) {
-        return failed("reading the settings file", e.what(), "correct that line of " + file);
+        return failed("reading the settings file", e.what(),
+                      "correct that line of " + file + " as said, then run this check again");
     }
-    auto board = settings.boards.find(0);
-    if (board == settings.boards.end())
+    if (!settings.boards.count(0))
         return failed("finding board 0", file + " has no [board.0]",
-                      "add a [board.0] table with the resource of the analyzer's connection");
-    std::printf("Board 0: %s\n  = %s\n", board->second.resource_text.c_str(),
-                describe(board->second).c_str());
+                      "add a [board.0] table with the resource of the analyzer's connection, "
+                      "such as resource = \"TCPIP0::192.0.2.10::gpib0,8::INSTR\"");
+    const Board& board = settings.boards.at(0);
+    std::printf("Board 0: %s\n", shown(board.resource_text).c_str());
     if (!settings.failure_log.empty())
-        std::printf("Failure log: %s\n", settings.failure_log.c_str());
+        std::printf("Failure log: %s\n", shown(settings.failure_log).c_str());
+    return std::nullopt;
+}
+
+// Which address the check asks, and where that comes from.
+std::string address_source(const Board& board, int pad) {
+    const std::string program = " (the program opens " + std::to_string(analyzer_address) + ")";
+    if (board.resource.address >= 0)
+        return std::to_string(pad) + ", named by the resource" + program;
+    if (board.address >= 0)
+        return std::to_string(pad) + ", from address = " + std::to_string(pad) + " in [board.0]" +
+               program;
+    return std::to_string(pad) + ", the address the program opens";
+}
+
+int check(const Options& options) {
+    Settings settings;
+    std::string file;
+    if (const auto status = board_to_try(options, settings, file))
+        return *status;
+    const Board& board = settings.boards.at(0);
+    std::printf("  = %s\n", shown(describe(board)).c_str());
+    const bool bus = has_bus(board.resource);
+    const int pad = instrument_address(board, analyzer_address);
+    if (bus)
+        std::printf("Instrument address: %s\n", address_source(board, pad).c_str());
+    const std::string instrument =
+        bus ? "the instrument at address " + std::to_string(pad) : std::string("the instrument");
 
     BridgeBackend backend(settings, file);
     const DeviceAddress address{0, analyzer_address, 0, 13, 1, 0};
@@ -195,19 +336,21 @@ int check() {
     auto device = backend.open_device(address, Clock::now() + backend.open_time(0), why);
     if (!device)
         return failed(why.step, why.why, advice_for(why.why, why.advice));
-    std::printf("Connected.\n");
+    std::printf("Connected to %s.\n", shown(why.connected).c_str());
     if (const auto* adapter = dynamic_cast<const PrologixDevice*>(device.get()))
         show_adapter(*adapter);
-    std::printf("Sending \"*IDN?\" to address %d ...\n", analyzer_address);
+    std::printf("Sending \"*IDN?\" to %s ...\n", instrument.c_str());
     std::fflush(stdout);
     const auto tmo = driver_kit::timeout_of(13);
     const Outcome written =
         device->write(reinterpret_cast<const unsigned char*>("*IDN?"), 5, Clock::now() + tmo);
     if (written.status & driver_kit::ERR)
         return failed("sending \"*IDN?\"", written.failure,
-                      "check the connection; for a gateway or adapter, that the analyzer is on "
-                      "the bus at address 8");
-    const Heard heard = listen(*device, board->second.resource.kind, Clock::now() + tmo);
+                      bus ? "check the connection, and that the analyzer is on the bus at "
+                            "address " +
+                                std::to_string(pad)
+                          : "check the connection and that the analyzer is switched on");
+    const Heard heard = listen(*device, board.resource.kind, Clock::now() + tmo);
     device->close(Clock::now() + std::chrono::seconds(2));
     const std::string& answer = heard.answer;
     if (!heard.fault.empty())
@@ -220,8 +363,11 @@ int check() {
             "reading the answer to \"*IDN?\"",
             heard.read.failure.empty() ? "the answer is empty" : heard.read.failure,
             advice_for(heard.read.failure,
-                       "check that the analyzer is switched on and set to GPIB address 8; a "
-                       "\"++\" adapter that answers nothing may need its cable checked"));
+                       bus ? "check that the analyzer is switched on and set to GPIB address " +
+                                 std::to_string(pad) +
+                                 "; a \"++\" adapter that answers nothing may need its cable "
+                                 "checked"
+                           : std::string("check that the analyzer is switched on")));
     std::printf("Answer: %s\nThe bridge reaches the analyzer.\n", shown(answer).c_str());
     return 0;
 }
@@ -229,17 +375,29 @@ int check() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: orvanel-bridge-check\n"
-                    "Shows the bridge's settings file in force (%s, else the user's settings "
-                    "folder, else the system's), what board 0 maps to, and asks the analyzer at "
-                    "address 8 who it is.\n",
-                    settings_variable);
-        return 0;
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "orvanel-bridge-check takes no arguments; see --help\n");
+    Options options;
+    std::string wrong;
+    if (!parse_command_line(argc, argv, options, wrong)) {
+        std::fprintf(stderr, "orvanel-bridge-check: %s; see orvanel-bridge-check --help\n",
+                     wrong.c_str());
         return 2;
     }
-    return check();
+    if (options.help) {
+        print_help();
+        return 0;
+    }
+    if (options.write && !options.find) {
+        std::fprintf(stderr, "orvanel-bridge-check: --write goes with --find; see "
+                             "orvanel-bridge-check --help\n");
+        return 2;
+    }
+    if (options.find) {
+        if (!options.resource.empty()) {
+            std::fprintf(stderr, "orvanel-bridge-check: --find looks for resources itself and "
+                                 "takes none; see orvanel-bridge-check --help\n");
+            return 2;
+        }
+        return bridge::find::run(options.write);
+    }
+    return check(options);
 }

@@ -61,6 +61,10 @@ Io drain(Stream& stream, std::string& why) {
     return Io::ok;
 }
 
+std::string reached(const std::string& host, const std::string& peer) {
+    return peer.empty() || peer == host ? host : host + " (" + peer + ")";
+}
+
 std::string escape_for_adapter(const unsigned char* data, std::size_t size) {
     std::string out;
     out.reserve(size + 8);

@@ -33,13 +33,18 @@ private:
 // The mark the adapter sends after an answer that ended with EOI: a byte no text answer holds.
 inline constexpr unsigned char adapter_end_mark = 0xFF;
 
-// Why a device could not be opened, in the words the check tool shows.
+// Why a device could not be opened, in the words the check tool shows; and once it is open,
+// where it connected.
 struct OpenFailure {
     std::string step; // "connecting to the port mapper of 10.0.0.5 port 111"
     Failure failure = Failure::other;
     std::string why; // what the system or the other side said
     std::string advice;
+    std::string connected; // "127.0.0.1 port 5025", "bench-gw (10.0.0.5) port 111", a port
 };
+
+// A host as typed and, where it differs, the address it reached: "bench-gw (10.0.0.5)".
+std::string reached(const std::string& host, const std::string& peer);
 
 // The VXI-11 core channel: create_link at open, device_write, device_read, destroy_link.
 class Vxi11Device : public driver_kit::Device {

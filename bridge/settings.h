@@ -24,7 +24,8 @@ struct Resource {
     std::string host;     // TCP kinds
     int port = 0;         // socket and prologix_tcp
     std::string device;   // vxi11: the link name ("inst0", or "gpib0" for a gateway's bus)
-    bool gateway = false; // vxi11: the link names the program's address ("gpib0,8")
+    bool gateway = false; // vxi11: the link names an address on the gateway's bus ("gpib0,8")
+    int address = -1;     // gateway: the address the resource names ("gpib0,5"), or -1
     std::string serial;   // prologix_serial: the device path or COM port
 };
 
@@ -34,6 +35,9 @@ struct Board {
     std::string resource_text;
     int portmapper_port = 111;
     std::chrono::milliseconds connect_timeout{5000};
+    // The instrument's address on the bus behind a gateway or adapter, named by the resource or
+    // by `address = N`; -1: the address the program opens.
+    int address = -1;
 };
 
 struct Settings {
@@ -41,7 +45,8 @@ struct Settings {
     std::string failure_log;
 };
 
-// One line: "FILE:LINE: what is wrong; what would be right".
+// One line: "FILE:LINE: what is wrong; what would be right". Whatever of the file it quotes is
+// shown escaped and cut short.
 class SettingsError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -57,5 +62,10 @@ Settings load_settings(const std::filesystem::path& file);
 std::string describe(const Board& board);
 // The VXI-11 link name for a device at this address.
 std::string link_name(const Resource& resource, int pad, int sad);
+
+// Whether the resource reaches a bus with addresses on it: a gateway's or a "++" adapter's.
+bool has_bus(const Resource& resource);
+// The address the board's device is reached at, when the program opens `program_pad`.
+int instrument_address(const Board& board, int program_pad);
 
 } // namespace bridge

@@ -46,6 +46,7 @@ struct Connection {
     std::unique_ptr<Stream> stream;
     Failure failure = Failure::none;
     std::string why;
+    std::string peer; // a TCP connection's other side as numbers, such as "10.0.0.5"
 };
 
 Connection connect_tcp(const std::string& host, int port, Deadline deadline);
@@ -54,5 +55,14 @@ Connection open_serial(const std::string& device, Deadline deadline);
 
 // Milliseconds left until the deadline, rounded up, never negative.
 long long milliseconds_left(Deadline deadline);
+
+#ifdef _WIN32
+// The system's words for an error code, and winsock started once for the process.
+std::string system_error(unsigned long code);
+bool start_winsock();
+#else
+// A stream over a non-blocking descriptor, which it closes: a socket's, or a serial port's.
+std::unique_ptr<Stream> descriptor_stream(int fd, bool socket);
+#endif
 
 } // namespace bridge

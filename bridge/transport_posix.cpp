@@ -154,11 +154,18 @@ Connection connect_one(const addrinfo& a, Deadline deadline) {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    c.stream = std::make_unique<FdStream>(fd, true);
+    c.stream = descriptor_stream(fd, true);
+    char peer[NI_MAXHOST] = "";
+    if (::getnameinfo(a.ai_addr, a.ai_addrlen, peer, sizeof peer, nullptr, 0, NI_NUMERICHOST) == 0)
+        c.peer = peer;
     return c;
 }
 
 } // namespace
+
+std::unique_ptr<Stream> descriptor_stream(int fd, bool socket) {
+    return std::make_unique<FdStream>(fd, socket);
+}
 
 long long milliseconds_left(Deadline deadline) {
     const auto left = deadline - Clock::now();
@@ -226,7 +233,7 @@ Connection open_serial(const std::string& device, Deadline) {
         return c;
     }
     ::tcflush(fd, TCIOFLUSH);
-    c.stream = std::make_unique<FdStream>(fd, false);
+    c.stream = descriptor_stream(fd, false);
     return c;
 }
 

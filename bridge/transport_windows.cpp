@@ -12,26 +12,6 @@ namespace bridge {
 
 namespace {
 
-std::string system_error(DWORD code) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, text, sizeof text, nullptr);
-    std::string out(text, n);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(code) : out;
-}
-
-bool start_winsock() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        WSADATA data;
-        ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    });
-    return ok;
-}
-
 // select() on one socket until the deadline; false when the time ran out.
 bool wait_for(SOCKET s, bool write, Deadline deadline) {
     for (;;) {
@@ -215,10 +195,34 @@ Connection connect_one(const addrinfo& a, Deadline deadline) {
     const BOOL one = TRUE;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     c.stream = std::make_unique<SocketStream>(s);
+    char peer[NI_MAXHOST] = "";
+    if (::getnameinfo(a.ai_addr, static_cast<socklen_t>(a.ai_addrlen), peer, sizeof peer, nullptr,
+                      0, NI_NUMERICHOST) == 0)
+        c.peer = peer;
     return c;
 }
 
 } // namespace
+
+std::string system_error(unsigned long code) {
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof text, nullptr);
+    std::string out(text, n);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out.empty() ? "error " + std::to_string(code) : out;
+}
+
+bool start_winsock() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return ok;
+}
 
 long long milliseconds_left(Deadline deadline) {
     const auto left = deadline - Clock::now();

@@ -9,11 +9,6 @@ using driver_kit::EDVR;
 
 namespace {
 
-constexpr std::uint32_t portmapper_program = 100000;
-constexpr std::uint32_t portmapper_version = 2;
-constexpr std::uint32_t getport = 3;
-constexpr std::uint32_t core_program = 0x0607AF;
-constexpr std::uint32_t core_version = 1;
 constexpr std::uint32_t create_link_procedure = 10;
 constexpr std::uint32_t device_write = 11;
 constexpr std::uint32_t device_read = 12;
@@ -83,12 +78,10 @@ std::unique_ptr<Vxi11Device> Vxi11Device::open(const Board& board, const DeviceA
     }
     failure.step = "asking the port mapper of " + r.host + " for the VXI-11 core channel";
     RpcClient rpc(std::move(mapper.stream), portmapper_program, portmapper_version);
-    XdrWriter args;
-    for (std::uint32_t v : {core_program, core_version, 6u /* TCP */, 0u})
-        args.u32(v);
     std::string reply;
     std::size_t at = 0;
-    if (rpc.call(getport, args.bytes(), 256, deadline, reply, at, failure.why) != Io::ok) {
+    if (rpc.call(portmapper_getport, core_channel_getport_arguments(), 256, deadline, reply, at,
+                 failure.why) != Io::ok) {
         failure.failure = Failure::other;
         return nullptr;
     }
@@ -111,12 +104,16 @@ std::unique_ptr<Vxi11Device> Vxi11Device::open(const Board& board, const DeviceA
     auto device = std::make_unique<Vxi11Device>(std::move(core.stream), address);
     if (!device->create_link(link_name(r, address.pad, address.sad), deadline, failure))
         return nullptr;
+    failure.connected = reached(r.host, core.peer) + ", port mapper port " +
+                        std::to_string(board.portmapper_port) + ", core channel port " +
+                        std::to_string(port);
     return device;
 }
 
 Vxi11Device::Vxi11Device(std::unique_ptr<Stream> core, const DeviceAddress& address,
                          std::uint32_t first_xid)
-    : m_rpc(std::move(core), core_program, core_version, first_xid), m_address(address) {}
+    : m_rpc(std::move(core), vxi11_core_program, vxi11_core_version, first_xid),
+      m_address(address) {}
 
 bool Vxi11Device::call(std::uint32_t procedure, const std::string& args, std::size_t limit,
                        Deadline deadline, XdrReader*& results, Outcome& outcome) {

@@ -142,6 +142,13 @@ std::string call_record(std::uint32_t xid, std::uint32_t program, std::uint32_t 
     return out;
 }
 
+std::string core_channel_getport_arguments() {
+    XdrWriter args;
+    for (std::uint32_t v : {vxi11_core_program, vxi11_core_version, 6u /* TCP */, 0u})
+        args.u32(v);
+    return args.bytes();
+}
+
 RpcClient::RpcClient(std::unique_ptr<Stream> stream, std::uint32_t program, std::uint32_t version,
                      std::uint32_t first_xid)
     : m_stream(std::move(stream)), m_program(program), m_version(version),

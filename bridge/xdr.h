@@ -10,6 +10,13 @@
 
 namespace bridge {
 
+// The port mapper, and the VXI-11 core channel that the bridge and --find ask it for.
+inline constexpr std::uint32_t portmapper_program = 100000;
+inline constexpr std::uint32_t portmapper_version = 2;
+inline constexpr std::uint32_t portmapper_getport = 3;
+inline constexpr std::uint32_t vxi11_core_program = 0x0607AF;
+inline constexpr std::uint32_t vxi11_core_version = 1;
+
 class XdrWriter {
 public:
     void u32(std::uint32_t value);
@@ -51,6 +58,9 @@ Reply check_reply(const std::string& record, std::uint32_t xid, std::size_t& res
 // The call record for a procedure, with its record mark.
 std::string call_record(std::uint32_t xid, std::uint32_t program, std::uint32_t version,
                         std::uint32_t procedure, const std::string& arguments);
+
+// GETPORT's arguments: the core channel over TCP.
+std::string core_channel_getport_arguments();
 
 // One procedure call on a stream: sends it and waits for its reply until the deadline.
 class RpcClient {

@@ -22,23 +22,27 @@ std::optional<fs::path> environment_path(const char* variable) {
     return fs::path(value);
 }
 
-std::vector<fs::path> places(const char* name) {
-    std::vector<fs::path> out;
+} // namespace
+
+SettingsPlaces settings_places(const char* name) {
+    SettingsPlaces out;
 #ifdef _WIN32
     if (auto folder = environment_path("APPDATA"))
-        out.push_back(*folder / "Orvanel" / name);
+        out.user = *folder / "Orvanel" / name;
     if (auto folder = environment_path("PROGRAMDATA"))
-        out.push_back(*folder / "Orvanel" / name);
+        out.system = *folder / "Orvanel" / name;
 #else
     // A relative XDG_CONFIG_HOME is to be ignored.
     if (auto folder = environment_path("XDG_CONFIG_HOME"); folder && folder->is_absolute())
-        out.push_back(*folder / "orvanel" / name);
+        out.user = *folder / "orvanel" / name;
     else if (auto home = environment_path("HOME"))
-        out.push_back(*home / ".config" / "orvanel" / name);
-    out.push_back(fs::path("/etc/orvanel") / name);
+        out.user = *home / ".config" / "orvanel" / name;
+    out.system = fs::path("/etc/orvanel") / name;
 #endif
     return out;
 }
+
+namespace {
 
 bool is_file(const fs::path& path) {
     std::error_code error;
@@ -63,10 +67,13 @@ SettingsSearch find_settings(const char* variable, const char* name) {
                            ", which is not a file; name an existing settings file or unset it";
         return search;
     }
-    for (const fs::path& place : places(name)) {
-        search.tried.push_back(place);
-        if (is_file(place)) {
-            search.found = place;
+    const SettingsPlaces places = settings_places(name);
+    for (const auto& place : {places.user, places.system}) {
+        if (!place)
+            continue;
+        search.tried.push_back(*place);
+        if (is_file(*place)) {
+            search.found = *place;
             return search;
         }
     }

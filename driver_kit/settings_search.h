@@ -21,6 +21,14 @@ struct SettingsSearch {
 // person meant that file.
 SettingsSearch find_settings(const char* variable, const char* name);
 
+// The two places searched when no variable names a file: the user's own file (none where the
+// user's folder is unknown), then every user's.
+struct SettingsPlaces {
+    std::optional<std::filesystem::path> user;
+    std::optional<std::filesystem::path> system;
+};
+SettingsPlaces settings_places(const char* name);
+
 // A path as UTF-8, for messages.
 std::string display(const std::filesystem::path& path);
 

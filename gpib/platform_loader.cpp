@@ -55,9 +55,10 @@ std::wstring wide_path(const std::string& utf8) {
 #ifdef _WIN32
 const char* default_library_name() { return "Gpib-32.dll"; }
 const char* missing_driver_remedy() {
-    return "Install the driver of your GPIB board, or start the simulated copy, \"Orvanel "
-           "(Simulated Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\", to "
-           "try the program without a bus.";
+    return "Install the driver of your GPIB board. Through a LAN gateway or a USB adapter, start "
+           "\"Orvanel (LAN or USB Adapter)\" in the Start menu, after its Settings entry. To try "
+           "the program without a bus, start the simulated copy, \"Orvanel (Simulated "
+           "Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\".";
 }
 bool registration_is_optional() { return false; }
 
@@ -90,7 +91,8 @@ void Driver::unload() {
 const char* default_library_name() { return "libgpib.so.0"; }
 const char* missing_driver_remedy() {
     return "Install the driver of your GPIB board (the linux-gpib user library and its "
-           "configuration), or start orvanel-simulated to try the program without a bus.";
+           "configuration). Through a LAN gateway or a USB adapter: orvanel-bridge. To try the "
+           "program without a bus: orvanel-simulated.";
 }
 bool registration_is_optional() { return true; }
 

@@ -3,10 +3,12 @@
 # before the program starts, its reason shown to the person who started it, then the program.
 
 # The first dialog tool that is there and can show the text, or none. show_window TITLE TEXT
+# xmessage shows each line as it comes, as wide as the line, and a line wider than the screen
+# is cut off there: its text is wrapped at blanks first. zenity and kdialog wrap their own.
 show_window() {
   if command -v xmessage >/dev/null 2>&1 &&
-    printf '%s\n' "$2" | xmessage -title "$1" -center -buttons OK:0 -default OK -file - \
-      >/dev/null 2>&1; then
+    printf '%s\n' "$2" | fold -s -w 64 |
+    xmessage -title "$1" -center -buttons OK:0 -default OK -file - >/dev/null 2>&1; then
     return 0
   fi
   if command -v zenity >/dev/null 2>&1 &&

@@ -93,15 +93,28 @@ orvanel-bridge-check >/tmp/bridge-check.log 2>&1 || status=$?
 grep -qxF "Settings file: none" /tmp/bridge-check.log || fail "the check tool did not say it has no settings"
 grep -qF "no settings file: looked for /tmp/.config/orvanel/bridge.toml, /etc/orvanel/bridge.toml" \
   /tmp/bridge-check.log || fail "the check tool did not say where it looked"
+grep -qxF "What to do: copy the sample and set its resource line: mkdir -p '/tmp/.config/orvanel' && cp /usr/share/orvanel/bridge.toml '/tmp/.config/orvanel/bridge.toml'; or try a resource first, such as orvanel-bridge-check \"TCPIP0::192.0.2.10::gpib0,8::INSTR\" with your gateway's address" \
+  /tmp/bridge-check.log || fail "the check tool did not say which sample to copy where"
 cat /tmp/bridge-check.log
+
+# The user's guide, where the manual pages say it is.
+zcat /usr/share/doc/orvanel/README.md.gz | grep -qF '## With a LAN gateway or a USB adapter' ||
+  fail "the installed /usr/share/doc/orvanel/README.md.gz lacks the part on gateways and adapters"
 
 # The bridge in the folder its launcher names; the sample settings read as they are (the
 # launcher's check only reads them).
 bridge=$(sed -n 's/^bridge="\(.*\)"$/\1/p' "$(command -v orvanel-bridge)")
 [ -f "$bridge/libgpib.so.0" ] || fail "orvanel-bridge names the folder '$bridge', which has no libgpib.so.0"
 sample=/usr/share/orvanel/bridge.toml
-env ORVANEL_BRIDGE_SETTINGS=$sample "$bridge/check-settings" ||
-  fail "the bridge's launcher does not accept the installed sample $sample"
+status=0
+env ORVANEL_BRIDGE_SETTINGS=$sample "$bridge/check-settings" >/tmp/sample-check.log || status=$?
+# Its addresses stand for the user's: the launcher names them as the sample's placeholder.
+if [ "$status" -ne 1 ] || ! grep -qF "192.0.2.10 is the sample's placeholder address" /tmp/sample-check.log; then
+  fail "the bridge's launcher took the installed sample $sample as it stands: $(cat /tmp/sample-check.log)"
+fi
+sed 's/192\.0\.2\./10.1.2./' "$sample" >/tmp/sample-edited.toml
+env ORVANEL_BRIDGE_SETTINGS=/tmp/sample-edited.toml "$bridge/check-settings" ||
+  fail "the bridge's launcher does not accept the installed sample $sample with an address of the user's"
 
 # Settings for the namespace's loopback, which is down: the check tool names the step and the
 # reason, and the launcher starts the program on the bridge, whose failed calls go to the log.

@@ -36,6 +36,21 @@ for file in usr/bin/orvanel-bridge usr/bin/orvanel-bridge-check "$private/launch
   usr/share/man/man1/orvanel-bridge-check.1.gz; do
   [ -e "$contents/$file" ] || { echo "package.sh: the package lacks /$file" >&2; exit 1; }
 done
+echo "== the user's guide among the package's documents, named by every manual page"
+guide=usr/share/doc/orvanel/README.md.gz
+[ -f "$contents/$guide" ] || { echo "package.sh: the package lacks /$guide" >&2; exit 1; }
+zcat "$contents/$guide" >"$dir/guide.md"
+for text in "## With a real analyzer" "## With a LAN gateway or a USB adapter" "portmapper_port" \
+  "connect_timeout" "**The failure log.**" "## Recording a session at the bench" \
+  "## When something goes wrong" "orvanel-bridge-check \"TCPIP0::192.0.2.10::gpib0,8::INSTR\""; do
+  grep -qF "$text" "$dir/guide.md" || { echo "package.sh: /$guide lacks \"$text\"" >&2; exit 1; }
+done
+# The part on building and testing stays in the source tree.
+! grep -q '^## On a fresh Debian 12 machine' "$dir/guide.md" ||
+  { echo "package.sh: /$guide holds the developers' part of the README" >&2; exit 1; }
+for page in "$contents"/usr/share/man/man1/*.1.gz; do
+  zcat "$page" | grep -qF "/$guide" || { echo "package.sh: ${page#"$contents"} does not name /$guide" >&2; exit 1; }
+done
 echo "== desktop entry and AppStream record"
 desktop-file-validate "$contents"/usr/share/applications/*.desktop
 # Every icon the entry names, its own and its actions', is in the package.

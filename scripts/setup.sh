@@ -13,7 +13,7 @@ test_packages=(
   xvfb xdotool xclip xauth
   openbox imagemagick x11-utils
   clang-format-14 shellcheck
-  iproute2 lxi-tools python3-pyvisa-py
+  iproute2 lxi-tools python3-pyvisa-py python3-zeroconf
 )
 if [ "${1:-}" = run ]; then
   [ $# -eq 1 ] || { echo "setup.sh: \"run\" takes no other group" >&2; exit 2; }

@@ -10,17 +10,18 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh windows
 
 dir=${1:-build-windows}
-# The fake instruments of a Linux build (a cross-build cannot make them), for the wine tests of
-# the bridge against them: ORVANEL_HOST_FAKES, else test.sh's Qt 6 build's, else build/'s, else
-# built here.
+# The fake instruments of a Linux build (a cross-build cannot make them), and --find's responder
+# beside them, for the wine tests of the bridge against them: ORVANEL_HOST_FAKES, else test.sh's
+# Qt 6 build's, else build/'s, else built here.
 host_fakes=${ORVANEL_HOST_FAKES:-}
 for candidate in build-test-qt6 build; do
   [ -n "$host_fakes" ] && break
-  [ -x "$candidate/fakes/orvanel-fake-instrument" ] && host_fakes=$PWD/$candidate/fakes/orvanel-fake-instrument
+  [ -x "$candidate/fakes/orvanel-fake-instrument" ] && [ -x "$candidate/fakes/orvanel-find-responder" ] &&
+    host_fakes=$PWD/$candidate/fakes/orvanel-fake-instrument
 done
 if [ -z "$host_fakes" ]; then
   cmake -S . -B "$dir/host-fakes" -G Ninja -DORVANEL_BUILD_UI=OFF -DORVANEL_WERROR=ON >/dev/null
-  cmake --build "$dir/host-fakes" --target orvanel_fake_instrument -j"$(nproc)"
+  cmake --build "$dir/host-fakes" --target orvanel_fake_instrument orvanel_find_responder -j"$(nproc)"
   host_fakes=$PWD/$dir/host-fakes/fakes/orvanel-fake-instrument
 fi
 # The same host build's reader of a trace's fields, for the scripts that look at a trace.

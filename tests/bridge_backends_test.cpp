@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -195,6 +198,62 @@ TEST(BridgeBackends, AConnectionThatCannotBeMadeFailsIbdevAndTheNextConnectsAgai
     const int next = frame->ibdev(0, 8, 0, 13, 1, 0);
     EXPECT_EQ(frame->ibwrt(next, "*IDN?", 5), CMPL);
     EXPECT_EQ(read(*frame, next, 10).bytes, "X\n");
+}
+
+// The settings choose the instrument's address whatever the program opens (here 5, where nobody
+// is: the fakes' analyzer is at 8); a failed call's line in the failure log names the address.
+TEST(BridgeBackends, TheSettingsChooseTheInstrumentsAddress) {
+    struct Case {
+        const char* kind;
+        std::string from, to; // the fake's own settings, edited
+        bool answers;         // the analyzer at 8 answers
+    };
+    const Case cases[] = {
+        {"vxi11-gateway", "gpib0,8", "gpib0,8", true},
+        {"vxi11-gateway", "gpib0,8::INSTR\"", "gpib0::INSTR\"\naddress = 8", true},
+        {"vxi11-gateway", "gpib0,8", "gpib0", false},
+        {"prologix-tcp", "\"\n", "\"\naddress = 8\n", true},
+        {"prologix-pty", "\"\n", "\"\naddress = 8\n", true},
+        {"prologix-tcp", "\"\n", "\"\n", false},
+    };
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("bridge_address_test-" + std::to_string(::getpid()) + ".log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.to);
+        FakeInstrument fake(c.kind);
+        std::string settings = fake.settings();
+        settings.replace(settings.find(c.from), c.from.size(), c.to);
+        std::filesystem::remove(log);
+        Frame frame(
+            "bridge test",
+            [&] {
+                driver_kit::DriverSetup setup;
+                setup.backend = std::make_unique<bridge::BridgeBackend>(
+                    bridge::parse_settings(settings, "bridge.toml"), "bridge.toml");
+                setup.failure_log = log.string();
+                return setup;
+            },
+            [](const std::string&, const std::string& message) { ADD_FAILURE() << message; });
+        // Time-out code 10: 300 ms for a read that nobody answers.
+        const int ud = frame.ibdev(0, 5, 0, 10, 1, 0);
+        ASSERT_GE(ud, 32);
+        frame.ibwrt(ud, "*IDN?", 5);
+        const Read r = read(frame, ud, 100);
+        frame.ibonl(ud, 0);
+        frame.ibonl(0, 0);
+        if (c.answers) {
+            EXPECT_EQ(r.status, CMPL | END);
+            EXPECT_NE(r.bytes.find("SPECTRUM ANALYZER"), std::string::npos) << r.bytes;
+            continue;
+        }
+        EXPECT_EQ(r.status & ERR, ERR);
+        std::ifstream in(log);
+        const std::string lines((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(lines.find("\tibrd(" + std::to_string(ud) + " 100)\t"), std::string::npos)
+            << lines;
+        EXPECT_NE(lines.find("(instrument address 5)\n"), std::string::npos) << lines;
+    }
+    std::filesystem::remove(log);
 }
 
 TEST(BridgeAdapter, DataBytesAreEscapedAndAnswersEndAtTheMark) {

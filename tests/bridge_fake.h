@@ -20,6 +20,8 @@ public:
     FakeInstrument(const FakeInstrument&) = delete;
     FakeInstrument& operator=(const FakeInstrument&) = delete;
 
+    // The fake's first line: its port, or its pseudo-terminal's path.
+    const std::string& ready() const { return m_ready; }
     // The settings file's text for board 0 on this fake.
     std::string settings(double connect_timeout = 2) const;
 

@@ -45,9 +45,29 @@ std::string form(const Resource& r) {
     return "?";
 }
 
+// The sample's addresses stand for the user's, and the bridge refuses them until changed.
+std::string with_real_addresses(std::string text) {
+    for (std::size_t at; (at = text.find("192.0.2.")) != std::string::npos;)
+        text.replace(at, 8, "10.1.2.");
+    return text;
+}
+
+TEST(BridgeSample, AsItStandsItNamesItsPlaceholder) {
+    try {
+        parse_settings(joined(sample_lines()), "sample");
+        ADD_FAILURE() << "the sample's placeholder address was taken";
+    } catch (const SettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find("is the sample's placeholder address"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(BridgeSample, EveryResourceAndSettingItShowsReads) {
-    const std::vector<std::string> lines = sample_lines();
+    std::vector<std::string> lines = sample_lines();
     ASSERT_FALSE(lines.empty()) << "cannot read " << ORVANEL_BRIDGE_SAMPLE;
+    for (std::string& line : lines)
+        line = with_real_addresses(line);
 
     const Settings as_is = parse_settings(joined(lines), "sample");
     ASSERT_EQ(as_is.boards.count(0), 1u);
@@ -93,6 +113,15 @@ TEST(BridgeSample, EveryResourceAndSettingItShowsReads) {
             try {
                 settings = parse_settings(joined(changed), "sample");
             } catch (const SettingsError& e) {
+#ifndef _WIN32
+                // The Windows form of a serial port is shown as that, and refused here with
+                // the Linux form.
+                if (std::string(e.what()).find("on Linux write the adapter's device, such as "
+                                               "PROLOGIX::/dev/ttyUSB0") != std::string::npos) {
+                    forms.insert("++ over a COM port");
+                    continue;
+                }
+#endif
                 ADD_FAILURE() << e.what();
                 continue;
             }
@@ -108,9 +137,10 @@ TEST(BridgeSample, EveryResourceAndSettingItShowsReads) {
     EXPECT_EQ(forms, every_form);
     // A failure log's example is a full path on one platform only.
 #ifdef _WIN32
-    const std::set<std::string> every_other{"connect_timeout", "portmapper_port"};
+    const std::set<std::string> every_other{"address", "connect_timeout", "portmapper_port"};
 #else
-    const std::set<std::string> every_other{"connect_timeout", "failure_log", "portmapper_port"};
+    const std::set<std::string> every_other{"address", "connect_timeout", "failure_log",
+                                            "portmapper_port"};
 #endif
     EXPECT_EQ(others, every_other);
 }

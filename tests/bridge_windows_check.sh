@@ -2,7 +2,8 @@
 # The Windows check tool and bridge under wine against the fake instruments of a Linux build,
 # in a network namespace of the test's own: a wine server of its own is started inside it,
 # since wine's sockets live in its server. Each kind's check must end with the analyzer's answer;
-# the serial kind through a COM port that the prefix maps to the fake's pseudo-terminal.
+# the serial kind through a COM port that the prefix maps to the fake's pseudo-terminal; and a
+# COM port that is not there gets the Windows advice.
 #
 # usage: bridge_windows_check.sh CHECK_EXE FAKE_INSTRUMENT WINE_PREFIX
 set -euo pipefail
@@ -54,4 +55,14 @@ for kind in scpi prologix-tcp prologix-pty vxi11-gateway vxi11-instrument; do
     status=1
   fi
 done
+
+# A COM port that is not there, given on the command line: the advice is Windows' own.
+echo "== a missing COM port"
+output=$(timeout 60 wine "$check" PROLOGIX::COM42 2>&1 | tr -d '\r') || true
+echo "$output"
+if ! grep -qF "What to do: no such COM port: check that the adapter is plugged in and its number in the Device Manager" <<<"$output" ||
+  grep -qF "/dev/" <<<"$output"; then
+  echo "bridge_windows_check.sh: the advice for a missing COM port is not the Windows one" >&2
+  status=1
+fi
 exit $status

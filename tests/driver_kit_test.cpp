@@ -210,7 +210,36 @@ TEST(DriverFrame, TimeoutCodes) {
     EXPECT_GT(timeout_of(0), std::chrono::hours(24));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The variable, then the user's %APPDATA%, then the machine's %PROGRAMDATA%.
+TEST(SettingsSearch, Order) {
+    const fs::path dir = fresh_dir("search");
+    for (const char* place : {"appdata/Orvanel", "programdata/Orvanel"}) {
+        fs::create_directories(dir / place);
+        std::ofstream(dir / place / "bridge.toml") << "\n";
+    }
+    auto set = [](const char* name, const std::string& value) {
+        ASSERT_EQ(_putenv_s(name, value.c_str()), 0);
+    };
+    set("APPDATA", (dir / "appdata").string());
+    set("PROGRAMDATA", (dir / "programdata").string());
+    set("DRIVER_KIT_TEST_SETTINGS", "");
+    SettingsSearch s = find_settings("DRIVER_KIT_TEST_SETTINGS", "bridge.toml");
+    ASSERT_TRUE(s.found) << s.fault;
+    EXPECT_EQ(*s.found, dir / "appdata/Orvanel/bridge.toml") << "the user's file comes first";
+    fs::remove(dir / "appdata/Orvanel/bridge.toml");
+    s = find_settings("DRIVER_KIT_TEST_SETTINGS", "bridge.toml");
+    ASSERT_TRUE(s.found) << s.fault;
+    EXPECT_EQ(*s.found, dir / "programdata/Orvanel/bridge.toml");
+    EXPECT_EQ(s.tried, (std::vector<fs::path>{dir / "appdata/Orvanel/bridge.toml",
+                                              dir / "programdata/Orvanel/bridge.toml"}));
+    set("DRIVER_KIT_TEST_SETTINGS", (dir / "missing.toml").string());
+    s = find_settings("DRIVER_KIT_TEST_SETTINGS", "bridge.toml");
+    EXPECT_FALSE(s.found) << "a variable naming no file is a fault of its own";
+    EXPECT_EQ(s.fault.rfind("DRIVER_KIT_TEST_SETTINGS names ", 0), 0u) << s.fault;
+    set("DRIVER_KIT_TEST_SETTINGS", "");
+}
+#else
 // The environment variable wins even over an existing user file; a relative XDG_CONFIG_HOME
 // counts as unset.
 TEST(SettingsSearch, Order) {

@@ -213,13 +213,15 @@ TEST(Loader, MissingLibraryIsReportedAndTheNextCallTriesAgain) {
         EXPECT_NE(message.find(missing_file_reason()), std::string::npos) << message;
 #ifdef _WIN32
         const std::string remedy =
-            ". Install the driver of your GPIB board, or start the simulated copy, \"Orvanel "
-            "(Simulated Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\", to "
-            "try the program without a bus.";
+            ". Install the driver of your GPIB board. Through a LAN gateway or a USB adapter, "
+            "start \"Orvanel (LAN or USB Adapter)\" in the Start menu, after its Settings entry. "
+            "To try the program without a bus, start the simulated copy, \"Orvanel (Simulated "
+            "Analyzer)\" in the Start menu or \"Simulated Analyzer\\Orvanel.exe\".";
 #else
         const std::string remedy =
             ". Install the driver of your GPIB board (the linux-gpib user library and its "
-            "configuration), or start orvanel-simulated to try the program without a bus.";
+            "configuration). Through a LAN gateway or a USB adapter: orvanel-bridge. To try the "
+            "program without a bus: orvanel-simulated.";
 #endif
         EXPECT_TRUE(message.ends_with(remedy)) << message;
         EXPECT_EQ(message.find(". ."), std::string::npos) << message;

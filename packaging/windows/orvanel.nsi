@@ -67,8 +67,11 @@ AllowSkipFiles off
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_WELCOMEPAGE_TEXT "This installs Orvanel ${VERSION}, which drives a spectrum analyzer over a GPIB bus, on this computer.$\r$\n$\r$\nIt works with the GPIB board's own driver (Gpib-32.dll), which the board's driver installation provides; a simulated analyzer comes with it to try the program without a bus.$\r$\n$\r$\n$_CLICK"
-!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_WELCOMEPAGE_TEXT "This installs Orvanel ${VERSION}, which drives a spectrum analyzer over a GPIB bus, on this computer.$\r$\n$\r$\nIt works with the GPIB board's own driver (Gpib-32.dll), which the board's driver installation provides. Without a board, it reaches the analyzer through a LAN gateway or a USB adapter with its bridge: $\"Orvanel (LAN or USB Adapter)$\" in the Start menu, set up in its Settings entry. A simulated analyzer comes with it to try the program without a bus.$\r$\n$\r$\n$_CLICK"
+; The finish page's text names the bridge's entries when they were installed.
+Var finish_bridge
+!define MUI_FINISHPAGE_TEXT "Orvanel ${VERSION} is installed.$\r$\n$\r$\nWith a GPIB board and its driver, start $\"Orvanel$\" in the Start menu.$finish_bridge"
+!define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPre
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "&Start Orvanel on the simulated analyzer"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartSimulated
@@ -456,7 +459,26 @@ Section "LAN or USB adapter" SecBridge
     "$INSTDIR\${BRIDGE_DIR}\open-settings.exe" "" "$INSTDIR\${BRIDGE_DIR}\open-settings.exe" 0 \
     SW_SHOWNORMAL "" "Opens your settings file of the bridge in Notepad"
   !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Settings.lnk could not be made."
+  ; The check tool is a console program: a Command Prompt in its folder runs it and stays open
+  ; after it, for the person to read it and to try again.
+  CreateShortcut "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Check.lnk" "$SYSDIR\cmd.exe" \
+    "/k orvanel-bridge-check.exe" "$INSTDIR\${BRIDGE_DIR}\Orvanel.exe" 0 SW_SHOWNORMAL "" \
+    "Tries the bridge's connection to the analyzer and says what is wrong"
+  !insertmacro CHECK_STEP "The Start-menu entry $SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Check.lnk could not be made."
 SectionEnd
+
+Function FinishPre
+  StrCpy $finish_bridge ""
+  ${If} ${SectionIsSelected} ${SecBridge}
+    StrCpy $finish_bridge "$\r$\n$\r$\nThrough a LAN gateway or a USB adapter: write its address in $\"Orvanel (${BRIDGE_DIR}) Settings$\", try the connection with $\"Orvanel (${BRIDGE_DIR}) Check$\", then start $\"Orvanel (${BRIDGE_DIR})$\"."
+  ${EndIf}
+FunctionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "Orvanel for a GPIB board and its driver, with the simulated analyzer to try it without a bus, and the copies that record the bus and replay a recording."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecDesktop} "A shortcut on the desktop to Orvanel for the GPIB board."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecBridge} "Orvanel through a LAN gateway, a $\"++$\" adapter on the LAN or a USB (COM) port, or the analyzer's own LAN port: $\"Orvanel (${BRIDGE_DIR})$\" in the Start menu, with its Settings and Check entries."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 ; Last, once every chosen component is in the folder.
 Section "-Size"
@@ -554,6 +576,8 @@ Section "Uninstall"
   StrCpy $0 "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}).lnk"
   Call un.DeleteChecked
   StrCpy $0 "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Settings.lnk"
+  Call un.DeleteChecked
+  StrCpy $0 "$SMPROGRAMS\Orvanel (${BRIDGE_DIR}) Check.lnk"
   Call un.DeleteChecked
   ${If} $1 == "1"
     StrCpy $0 "$DESKTOP\Orvanel.lnk"

@@ -4,6 +4,7 @@
 // where the exit status alone cannot tell. Exit status 1 while no such box shows, so a caller
 // can poll.
 #include "utf8_output.h"
+#include "window_text.h"
 
 #include <windows.h>
 
@@ -11,24 +12,12 @@
 
 namespace {
 
+using e2e_tools::text_of;
+
 struct Search {
     std::wstring caption;
     std::wstring said;
 };
-
-std::wstring text_of(HWND window) {
-    // Sent, not read from the window's own record: another process's controls answer it.
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
-        return {};
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                             SMTO_ABORTIFHUNG, 5000, &copied))
-        return {};
-    text.resize(copied);
-    return text;
-}
 
 std::wstring class_of(HWND window) {
     wchar_t name[64] = {};

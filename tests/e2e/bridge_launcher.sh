@@ -2,7 +2,9 @@
 # The bridge's launcher: it puts the bridge's folder first on the library path; good settings
 # start the program without a word; no settings file, a wrong line or no board 0 are named on
 # the error output, with what to do, in a window where that is no terminal (and not on one), and
-# the program starts all the same. The check only reads the file: nothing is connected.
+# the program starts all the same. The check only reads the file: nothing is connected. Then
+# the real xmessage in an X server of its own: its window fits the screen, whatever the length of
+# the reason, and Enter closes it, after which the program starts.
 #
 # usage: bridge_launcher.sh BRIDGE_FOLDER (the build tree's, with check-settings in it)
 set -euo pipefail
@@ -10,7 +12,9 @@ set -euo pipefail
 bridge=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-launcher-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/e2e/x_session.sh
+source "$(dirname "$0")/x_session.sh"
+trap 'stop_started; rm -rf "$work"' EXIT
 
 fail() {
   echo "bridge_launcher.sh: $*" >&2
@@ -29,7 +33,8 @@ echo "started with $LD_LIBRARY_PATH" >>"$LAUNCH_LOG"
 SCRIPT
 cat >"$work/tools/xmessage" <<'SCRIPT'
 #!/bin/sh
-{ echo "xmessage $*"; cat; } >>"$LAUNCH_LOG"
+echo "xmessage $*" >>"$LAUNCH_LOG"
+cat >"$LAUNCH_LOG.window"
 SCRIPT
 sed -e "s|@ORVANEL_BRIDGE_INSTALL_DIR@|$bridge|" \
   -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$work/bin/program|" \
@@ -65,14 +70,18 @@ run() {
 $(cat "$LAUNCH_LOG")"
 }
 
-# expect NAME TEXT...: each text is on the error output and in the window.
+# expect NAME TEXT...: each text is on the error output and in the window, whose lines are
+# wrapped at blanks to fit a screen (joined again, they are the text).
 expect() {
-  local name=$1
+  local name=$1 shown
   shift
   grep -qxF "xmessage -title Orvanel (LAN or USB adapter) -center -buttons OK:0 -default OK -file -" \
     "$work/$name.log" || fail "$name: no window: $(cat "$work/$name.log")"
+  awk 'length > 64 { exit 1 }' "$work/$name.log.window" ||
+    fail "$name: the window's lines are not wrapped: $(cat "$work/$name.log.window")"
+  shown=$(tr -d '\n' <"$work/$name.log.window")
   for text in "$@"; do
-    grep -qF "$text" "$work/$name.log" || fail "$name: the window lacks \"$text\": $(cat "$work/$name.log")"
+    grep -qF "$text" <<<"$shown" || fail "$name: the window lacks \"$text\": $shown"
     grep -qF "$text" "$work/$name.err" || fail "$name: the error output lacks \"$text\""
   done
 }
@@ -101,4 +110,45 @@ cp "$work/good.toml" "$user_file"
 run good "" desktop
 [ "$(wc -l <"$LAUNCH_LOG")" -eq 1 ] || fail "good: a window opened: $(cat "$LAUNCH_LOG")"
 [ ! -s "$work/good.err" ] || fail "good: said $(cat "$work/good.err")"
-echo "bridge launcher: no settings, a wrong one, no board 0, a terminal and good settings: as expected"
+# The real window, from a desktop: for no settings file and for a long wrong resource, it is
+# narrower than xmessage makes a window whose line does not fit (that line is then cut off), and
+# Enter on its OK button lets the program start.
+need_tools Xvfb openbox xdotool xwininfo xmessage
+start_x_session
+window_width() { xwininfo -id "$1" | sed -n 's/.*Width: *//p'; }
+find_window_named() {
+  found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$found" ]
+}
+printf '%0500d\n' 0 | xmessage -title too-wide -center -buttons OK:0 -file - >/dev/null 2>&1 &
+too_wide=$!
+started+=("$too_wide")
+wait_until 20 "xmessage's window of a line wider than the screen" find_window_named too-wide
+widest=$(window_width "$found")
+kill "$too_wide"
+long=$work/$(printf 'bench-%.0s' $(seq 12))/bad.toml
+mkdir -p "$(dirname "$long")"
+printf '[board.0]\nresource = "TCPIP0::192.168.1::gpib0,8::INSTR"\n' >"$long"
+rm -f "$user_file"
+window_shown() {
+  launcher_window=$(xdotool search --onlyvisible --name '^Orvanel \(LAN or USB adapter\)$' 2>/dev/null |
+    head -n 1) && [ -n "$launcher_window" ]
+}
+program_started() { grep -q '^started with ' "$LAUNCH_LOG"; }
+for settings in "" "$long"; do
+  export LAUNCH_LOG="$work/real.log"
+  : >"$LAUNCH_LOG"
+  environment=(-u XDG_CONFIG_HOME -u ORVANEL_BRIDGE_SETTINGS HOME="$work/home"
+    PATH=/usr/bin:/bin LAUNCH_LOG="$LAUNCH_LOG" LD_LIBRARY_PATH=/earlier)
+  [ -z "$settings" ] || environment+=(ORVANEL_BRIDGE_SETTINGS="$settings")
+  env "${environment[@]}" "$work/bin/orvanel-bridge" >"$work/real.out" 2>"$work/real.err" </dev/null &
+  started+=($!)
+  wait_until 20 "the launcher's window (${settings:-no settings})" window_shown
+  width=$(window_width "$launcher_window")
+  [ "$width" -lt "$widest" ] ||
+    fail "the launcher's window (${settings:-no settings}) is $width wide, as wide as xmessage makes one whose line is cut off ($widest)"
+  program_started && fail "the program started before the window was closed"
+  xdotool windowactivate --sync "$launcher_window" >/dev/null 2>&1 || true
+  key Return
+  wait_until 20 "the program starting once the window is closed" program_started
+done
+echo "bridge launcher: no settings, a wrong one, no board 0, a terminal and good settings: as expected; the real window fits the screen and closes by Enter"

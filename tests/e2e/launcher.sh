@@ -78,7 +78,8 @@ run good "$good" "$trace" desktop
 run desktop "$bad" "$trace" desktop
 grep -qxF "xmessage -title Simulated analyzer -center -buttons OK:0 -default OK -file -" \
   "$LAUNCH_LOG" || fail "desktop: no window: $(cat "$LAUNCH_LOG")"
-grep -qxF "$scenario_fault" "$LAUNCH_LOG" || fail "desktop: the window lacks the reason"
+# The window's text is wrapped at blanks; joined again, it holds the reason.
+tr -d '\n' <"$LAUNCH_LOG" | grep -qF "$scenario_fault" || fail "desktop: the window lacks the reason"
 grep -qF "$scenario_fault" "$work/desktop.err" || fail "desktop: not on the error output"
 
 # On a terminal the reason is there, and no window opens; both faults are named.

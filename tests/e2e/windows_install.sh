@@ -3,20 +3,22 @@
 # setup program's version record; a silent installation into the default folder over an older
 # version, checked file by file, shortcut by shortcut and value by value in the uninstall entry;
 # its simulated Start-menu entry's program driven with a PRESET click, its real-bus program with
-# a click that finds no driver; a second installation over the first; a silent installation and
+# a click that finds no driver (whose box names the bridge too), the bridge's check entry's
+# Command Prompt, which stays open after the check; a second installation over the first; a silent installation and
 # uninstallation while the program or a copy runs, and one into another folder while Orvanel is
 # installed, each refused with nothing changed; a silent uninstallation that leaves nothing of
 # the installation behind and keeps a user's file and the board's driver; /D= into a folder that
 # holds another program's files (refused, the files kept), into a new folder below a new one
 # (the permissions step run; the folder above goes with it when empty, stays when not) and into
-# an empty folder (which stays); the setup program's pages by keyboard with the desktop shortcut
-# ticked and the simulated copy started from the finish page, and the uninstaller's pages beside
+# an empty folder (which stays); the setup program's pages by keyboard, each read for what it
+# says of the bridge, with the desktop shortcut ticked and the simulated copy started from the
+# finish page, and the uninstaller's pages beside
 # a running copy; then the zip, one top folder, unpacked and its simulated copy driven.
 #
 # usage: windows_install.sh SETUP_EXE ZIP OLDER_SETUP_EXE TOOLS_FOLDER WINE_PREFIX
 #   OLDER_SETUP_EXE: the same setup program as version 0.99
 #   TOOLS_FOLDER holds the tests' clipboard_text.exe, shortcut_target.exe, file_version.exe,
-#   run_command.exe and box_text.exe
+#   run_command.exe, box_text.exe and window_texts.exe
 set -euo pipefail
 
 setup=$1
@@ -40,6 +42,8 @@ trap 'exit 130' INT TERM
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanel'
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
 desktop='C:\users\Public\Desktop'
+# The system folder as the 32-bit setup program names it.
+system_folder='C:\windows\system32'
 simulated='Simulated Analyzer'
 recording='Recording the Bus'
 bridge='LAN or USB Adapter'
@@ -146,14 +150,14 @@ expect_version_record() {
         fail "the version record of $1 (numbers, product, version texts, internal name):"$'\n'"$(cat "$work/version.diff")"
 }
 
-# Shortcut $1 must start program $2 in folder $3, with no arguments, and show the first icon of
-# file $4 (the program's own unless given).
+# Shortcut $1 must start program $2 in folder $3, with the arguments $5 (none unless given), and
+# show the first icon of file $4 (the program's own unless given).
 expect_shortcut() {
-    local link=$1 program=$2 folder=$3 icon=${4:-$2}
+    local link=$1 program=$2 folder=$3 icon=${4:-$2} arguments=${5:-}
     [ -f "$(unix_path "$link")" ] || fail "no shortcut $link"
     wine "$tools/shortcut_target.exe" "$link" 2>/dev/null | tr -d '\r' >"$work/shortcut" ||
         fail "the shortcut $link could not be read"
-    printf '%s\n' "$program" "$folder" "" "$icon,0" >"$work/shortcut.expected"
+    printf '%s\n' "$program" "$folder" "$arguments" "$icon,0" >"$work/shortcut.expected"
     diff -u "$work/shortcut.expected" "$work/shortcut" >"$work/shortcut.diff" ||
         fail "the shortcut $link (target, folder, arguments, icon):"$'\n'"$(cat "$work/shortcut.diff")"
 }
@@ -187,6 +191,9 @@ check_installed() {
     expect_shortcut "$start_menu\\Orvanel ($bridge).lnk" "$dir\\$bridge\\Orvanel.exe" "$dir\\$bridge"
     expect_shortcut "$start_menu\\Orvanel ($bridge) Settings.lnk" "$dir\\$bridge\\open-settings.exe" \
         "$dir\\$bridge"
+    # The check tool is a console program: a Command Prompt in its folder runs it and stays open.
+    expect_shortcut "$start_menu\\Orvanel ($bridge) Check.lnk" "$system_folder\\cmd.exe" \
+        "$dir\\$bridge" "$dir\\$bridge\\Orvanel.exe" "/k orvanel-bridge-check.exe"
     if [ "$with" = desktop ]; then
         expect_shortcut "$desktop\\Orvanel.lnk" "$dir\\Orvanel.exe" "$dir"
     else
@@ -263,6 +270,14 @@ run_on_the_real_bus() {
     click Command1
     wait_until 20 "the message box about the driver" message_box_shown
     [ ! -e "$trace" ] || fail "the program beside no driver reached the stand-in: $(cat "$trace")"
+    # It names the bridge's copy and the simulated one as well as the board's driver.
+    box_text Orvanel || fail "the message box about the driver cannot be read"
+    for text in '"Gpib-32.dll" could not be loaded' \
+        'Through a LAN gateway or a USB adapter, start "Orvanel (LAN or USB Adapter)" in the Start menu, after its Settings entry.' \
+        'start the simulated copy, "Orvanel (Simulated Analyzer)" in the Start menu'; do
+        tr -d '\r\n' <"$work/box.txt" | grep -qF "$text" ||
+            fail "the message box about the driver lacks \"$text\": $(cat "$work/box.txt")"
+    done
     xdotool windowactivate --sync "$message_box" >/dev/null 2>&1 || true
     key Return
     wait_until 10 "the message box closing" message_box_gone
@@ -289,6 +304,39 @@ bridge_box_shown() {
         [ -n "$bridge_box" ]
 }
 bridge_box_gone() { ! xdotool search --onlyvisible --name '^Orvanel bridge$' >/dev/null 2>&1; }
+
+# The check's Start-menu entry $1 as the shell starts it, its command line run in its folder with
+# no settings file anywhere: the check says so and what to do, and then the Command Prompt is
+# still there, in that folder, and takes the next command.
+run_bridge_check_entry() {
+    local folder arguments
+    folder=$(wine "$tools/shortcut_target.exe" "$1" 2>/dev/null | tr -d '\r' | sed -n 2p)
+    arguments=$(wine "$tools/shortcut_target.exe" "$1" 2>/dev/null | tr -d '\r' | sed -n 3p)
+    # The arguments are two words, as the shell passes them.
+    # shellcheck disable=SC2086
+    (cd "$(unix_path "$folder")" && printf 'echo still open in %%CD%%\r\nexit\r\n' |
+        timeout 60 wine "$(shortcut_program "$1")" $arguments) >"$work/check-entry.log" 2>&1 ||
+        fail "the check's entry did not end with the exit typed into it: $(cat "$work/check-entry.log")"
+    tr -d '\r' <"$work/check-entry.log" >"$work/check-entry.out"
+    for text in "Settings file: none" "FAILED: finding the settings file: no settings file: looked for " \
+        'What to do: start "Orvanel (LAN or USB Adapter) Settings" in the Start menu' \
+        "still open in $folder"; do
+        grep -qF "$text" "$work/check-entry.out" ||
+            fail "the check's entry did not show \"$text\": $(cat "$work/check-entry.out")"
+    done
+    ! grep -qF 'ls /dev/' "$work/check-entry.out" || fail "the check's advice on Windows names Linux devices"
+}
+
+# The texts of the window titled $1 (what: $2) hold each of the texts $3...
+expect_window_texts() {
+    local title=$1 what=$2 texts
+    shift 2
+    texts=$(wine "$tools/window_texts.exe" "$title" 2>/dev/null | tr -d '\r') ||
+        fail "$what: no window \"$title\" to read"
+    for text in "$@"; do
+        grep -qF "$text" <<<"$texts" || fail "$what: no \"$text\" in: $texts"
+    done
+}
 
 # The settings entry's program $1 (a path of this machine): the user's settings file made from
 # the installed sample, open in Notepad; a second start keeps what the user wrote. The file goes
@@ -340,14 +388,28 @@ install_by_keyboard() {
     started+=("$pid")
     wait_until 30 "the setup program's window" setup_window_shown
     xdotool windowactivate --sync "$setup_window" >/dev/null 2>&1 || true
+    # Each page names the bridge as well as the board's driver and the simulated analyzer.
+    expect_window_texts "Orvanel 1.00 Setup" "the welcome page" "GPIB board's own driver (Gpib-32.dll)" \
+        'through a LAN gateway or a USB adapter with its bridge: "Orvanel (LAN or USB Adapter)" in the Start menu, set up in its Settings entry' \
+        "A simulated analyzer comes with it"
     # Enter takes the default button: Next, and I Agree on the licence page.
     key Return
     [ ! -f "$here/../../LICENSE" ] || key Return
-    # The components' list has the focus, on the program; the desktop shortcut is the next line.
-    key Down space Return
+    # The components' list has the focus, on the program; the desktop shortcut is the next line,
+    # then the bridge. The one chosen by keyboard is described beside the list.
+    wait_until 10 "the components page" window_texts_hold "Orvanel 1.00 Setup" "Choose which features of Orvanel"
+    key Down
+    wait_until 10 "the desktop shortcut's description" window_texts_hold "Orvanel 1.00 Setup" \
+        "A shortcut on the desktop to Orvanel for the GPIB board."
+    key space Down
+    wait_until 10 "the bridge's description" window_texts_hold "Orvanel 1.00 Setup" \
+        "own LAN port: \"Orvanel (LAN or USB Adapter)\" in the Start menu, with its Settings and Check entries."
+    key Return
     key Return
     wait_until 60 "the installation with a desktop shortcut" has_desktop_shortcut
     wait_until 30 "the installation's last step" uninstall_entry_written
+    wait_until 30 "the finish page" window_texts_hold "Orvanel 1.00 Setup" \
+        'Through a LAN gateway or a USB adapter: write its address in "Orvanel (LAN or USB Adapter) Settings", try the connection with "Orvanel (LAN or USB Adapter) Check", then start "Orvanel (LAN or USB Adapter)".'
     key alt+s Return
     wait_until 30 "the setup program ending after Finish" has_ended "$pid"
     await_window
@@ -355,6 +417,8 @@ install_by_keyboard() {
     wait_until 10 "the simulated copy's window closing" window_gone
 }
 window_gone() { ! xdotool search --onlyvisible --name '^Spurious$' >/dev/null 2>&1; }
+# A condition for wait_until: the window titled $1 shows the text $2.
+window_texts_hold() { wine "$tools/window_texts.exe" "$1" 2>/dev/null | tr -d '\r' | grep -qF "$2"; }
 
 # The uninstaller's own windows: its pages and, while a copy runs, the box above them.
 uninstaller_windows() {
@@ -449,6 +513,7 @@ check_installed "$default_dir"
 run_simulated_preset "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($simulated).lnk")")"
 run_on_the_real_bus "$(unix_path "$(shortcut_program "$start_menu\\Orvanel.lnk")")"
 run_bridge_without_settings "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($bridge).lnk")")"
+run_bridge_check_entry "$start_menu\\Orvanel ($bridge) Check.lnk"
 open_bridge_settings "$(unix_path "$(shortcut_program "$start_menu\\Orvanel ($bridge) Settings.lnk")")"
 
 echo "== the same again over the installed copy"

@@ -63,6 +63,10 @@ void start_prologix_tcp(const Options& options, Bus& bus);
 void start_prologix_pty(const Options& options, Bus& bus);
 void start_scpi(const Options& options, Bus& bus);
 
+// The port mapper's answer to one RPC message, for a core channel at core_port; nothing for a
+// message that is no call.
+std::optional<std::string> answer_portmap(const std::string& message, int core_port);
+
 // For refuse, silent and flood, which treat a connection alike whatever the protocol: true when
 // the fault has dealt with the connection, which then closes.
 bool misbehave_on_connect(int fd, Fault fault, const std::string& flood_chunk);

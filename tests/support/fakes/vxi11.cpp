@@ -105,7 +105,8 @@ std::string portmap_reply(const RpcCall& call, const std::string& message, int c
     return accepted_reply(call.xid, rpc_success, out.bytes());
 }
 
-// One RPC message in, its reply out, or nothing for a message that is no call.
+} // namespace
+
 std::optional<std::string> answer_portmap(const std::string& message, int core_port) {
     std::optional<RpcCall> call = parse_call(message);
     if (!call)
@@ -114,6 +115,8 @@ std::optional<std::string> answer_portmap(const std::string& message, int core_p
         return rpc_mismatch_reply(call->xid);
     return portmap_reply(*call, message, core_port);
 }
+
+namespace {
 
 void serve_portmap_tcp(int fd, int core_port) {
     while (std::optional<std::string> message = read_record(fd, max_record)) {
