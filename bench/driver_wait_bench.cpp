@@ -6,11 +6,15 @@
 // of its own, so all of them see the same machine; the ratio is taken within the run. Beside each
 // of the bridge's figures: a bare client's trip after the pause and back to back, and the same
 // loop's trip to a process that only sends the line back, so that the row shows how much of a
-// trip the two processes' waking up costs, with no fake and no bridge in it.
+// trip the two processes' waking up costs, with no fake and no bridge in it. The goals are held
+// against the clients a user would pick instead, running the same loop over the same kind of fake
+// in the same runs: liblxi and pyvisa-py, and the bare client; against the stand-in, the figure
+// shows what waking another process costs on this machine.
 #include "bench/support/bare_clients.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/fake_instrument.h"
 #include "bench/support/lan.h"
+#include "bench/support/peers.h"
 #include "bench/support/recorded.h"
 #include "bench/support/shown_form.h"
 #include "bench/support/trace_figures.h"
@@ -131,6 +135,45 @@ int bare_child(Form1& form, const std::string& scenario, const std::string& name
     return 0;
 }
 
+// The same loop by a peer a user would pick instead, over the same kind of fake: liblxi in this
+// process (on the adapter in one write: with two, its Nagle's algorithm would hold each poll for
+// the fake's delayed acknowledgement), or pyvisa-py in a Python process of its own, whose loop
+// pauses with Python's time.sleep and has no window events to process. Each peer waits in a
+// network namespace of its own, since both ask the VXI-11 port mapper at 111 alone.
+int peer_child(Form1& form, const std::string& scenario, const std::string& peer,
+               const std::string& name) {
+    const bench::Connection* connection = bench::find_connection(name);
+    std::string why;
+    if (!connection || !bench::enter_own_network(why)) {
+        std::fprintf(stderr, "driver_wait_bench: %s\n", why.c_str());
+        return 2;
+    }
+    SimBus bus(scenario);
+    bench::FakeInstrument fake(FAKE_INSTRUMENT, bench::fake_options(*connection, "", true));
+    int polls_before = 0;
+    double seconds = 0;
+    if (peer == "lxi") {
+        const bench::Writes writes =
+            connection->fake_kind == "prologix-tcp" ? bench::Writes::one : bench::Writes::two;
+        std::unique_ptr<bench::LxiPeer> client =
+            bench::lxi_client(*connection, fake.ready(), writes);
+        polls_before = count_polls(bus);
+        const PausedLoop loop = paused_loop(form, *client);
+        seconds = loop.seconds;
+        bench::answer("trip_us", loop.trip_us);
+    } else {
+        bench::PyvisaPeer client(*connection, fake.ready(), bench::Writes::two);
+        std::string first;
+        client.block(10, 10, "*STB?", first); // awake, as the others start
+        polls_before = count_polls(bus);
+        const bench::PyvisaPeer::Loop loop = client.loop(timeout_s, 10, "*STB?");
+        seconds = loop.seconds;
+        bench::answer("trip_us", loop.trip_us);
+    }
+    bench::answer("rate", (count_polls(bus) - polls_before) / seconds);
+    return 0;
+}
+
 // The same loop against a process that does nothing but send each line back at once, over the
 // same loopback: what the trip after the pause costs where no analyzer, no fake and no bridge
 // has any work to do. Its rate counts its own trips.
@@ -192,6 +235,11 @@ int wait_child(int argc, char** argv, const std::string& side) {
     const std::string scenario = "time = \"real\"\n";
     if (side.rfind("bare-", 0) == 0)
         return bare_child(form, scenario, side.substr(5));
+    for (const char* peer : {"lxi", "pyvisa"}) {
+        const std::string prefix = std::string(peer) + "-";
+        if (side.rfind(prefix, 0) == 0)
+            return peer_child(form, scenario, peer, side.substr(prefix.size()));
+    }
     if (side == "echo")
         return echo_child(form);
     const bench::Connection* connection = bench::find_connection(side);
@@ -261,8 +309,13 @@ int parent() {
     for (const bench::Connection& c : bench::connections())
         sides.push_back(side(c.name, "status wait through the bridge, " + c.label +
                                          ": polls per second, 10 s with no event"));
-    for (const bench::Connection& c : bench::connections())
+    for (const bench::Connection& c : bench::connections()) {
         sides.push_back(side("bare-" + c.name, ""));
+        if (bench::lxi_speaks(c))
+            sides.push_back(side("lxi-" + c.name, ""));
+        if (bench::pyvisa_speaks(c))
+            sides.push_back(side("pyvisa-" + c.name, ""));
+    }
     sides.push_back(side("echo", ""));
     sides.push_back(
         side("recorder", "status wait through the recorder: polls per second, 10 s with no event"));
@@ -300,48 +353,103 @@ int parent() {
             std::fprintf(stderr, " %s %.2f", sides[i].name.c_str(), rate[i]);
         std::fprintf(stderr, "\n");
     }
-    const std::string goal = ">= 0.98 x the stand-in alone";
     auto find_side = [&sides](const std::string& name) -> const Side* {
         for (const Side& s : sides)
             if (s.name == name)
                 return &s;
         return nullptr;
     };
+    // The bridge's rate over a peer's, run by run (all sides wait in the same runs).
+    auto against = [](const Side& s, const Side& peer) {
+        return bench::ratios(s.rates, peer.rates);
+    };
+    auto runs_text = [](const std::vector<double>& r) {
+        return "; the 3 runs' ratios min / median / max " + bench::spread(r, 4);
+    };
+    const Side* echo = find_side("echo");
     for (std::size_t i = 1; i < sides.size(); ++i) {
         const Side& s = sides[i];
         if (s.figure.empty())
             continue;
-        const Side* bare = find_side("bare-" + s.name);
-        const Side* echo = find_side("echo");
+        const bool recorder = s.name == "recorder";
+        const std::string failed =
+            !s.ok ? (recorder ? "a wait through the recorder failed (is it built?)"
+                              : "a wait through the bridge failed")
+                  : "";
+        // Against the clients a user would pick instead, and the bare client: the goals.
+        struct Peer {
+            std::string side, label, goal;
+            double limit;
+        };
+        std::vector<Peer> peers;
+        const bench::Connection* c = bench::find_connection(s.name);
+        if (c && bench::lxi_speaks(*c) && c->fake_kind != "prologix-tcp")
+            peers.push_back({"lxi-" + s.name, "liblxi's", ">= 1.0 x liblxi", 1.0});
+        if (c)
+            peers.push_back(
+                {"bare-" + s.name, "the bare client's", ">= 0.995 x bare client", 0.995});
+        for (const Peer& p : peers) {
+            const Side* peer = find_side(p.side);
+            const std::string figure = s.figure + ", against " + p.label + " loop";
+            if (!failed.empty() || !peer || !peer->ok || peer->rates.size() != s.rates.size()) {
+                bench::report_failure(figure, p.goal,
+                                      !failed.empty() ? failed : "the peer's loop failed");
+                continue;
+            }
+            const std::vector<double> r = against(s, *peer);
+            const double ratio = bench::median(r);
+            bench::report(figure,
+                          bench::fixed(bench::median(s.rates), 2) + " /s against " +
+                              bench::fixed(bench::median(peer->rates), 2) +
+                              " /s, medians of 3 runs" + runs_text(r) +
+                              "; its trip after the pause " +
+                              bench::fixed(bench::median(peer->trip_us), 0) + " us",
+                          p.goal, ratio, ratio >= p.limit, 4);
+        }
+        // Beside the stand-in alone: what a trip to another process costs on this machine.
         std::string beside;
-        if (bare && bare->ok && !bare->rates.empty())
-            beside = "; a bare client's loop over the same fake " +
-                     bench::fixed(bench::median(bare->rates), 2) + " /s, its trip after the " +
-                     "pause " + bench::fixed(bench::median(bare->trip_us), 0) + " us (back to " +
-                     "back " + bench::fixed(bench::median(bare->awake_us), 0) + " us)";
-        else if (bare)
-            beside = "; the bare client's loop failed";
-        // Where the trip's time goes: to another process after the pause at all, or to the fake.
-        if (bare && echo && echo->ok && !echo->trip_us.empty())
+        for (const char* other : {"lxi-", "pyvisa-"}) {
+            const Side* peer = find_side(other + s.name);
+            if (!peer || !peer->ok || peer->rates.size() != s.rates.size() ||
+                (peer->name.rfind("lxi-", 0) == 0 && c && c->fake_kind != "prologix-tcp"))
+                continue;
+            beside += std::string("; ") + (other[0] == 'l' ? "liblxi (one write)" : "pyvisa-py") +
+                      " " + bench::fixed(bench::median(peer->rates), 2) + " /s (bridge " +
+                      bench::fixed(bench::median(against(s, *peer)), 3) + " x)";
+        }
+        const Side* bare = find_side("bare-" + s.name);
+        if (bare && bare->ok && !bare->trip_us.empty())
+            beside += "; the bare client's trip after the pause " +
+                      bench::fixed(bench::median(bare->trip_us), 0) + " us (back to back " +
+                      bench::fixed(bench::median(bare->awake_us), 0) + " us)";
+        if (c && echo && echo->ok && !echo->trip_us.empty())
             beside += "; the same loop's trip to a process that only sends the line back " +
                       bench::fixed(bench::median(echo->trip_us), 0) + " us (back to back " +
                       bench::fixed(bench::median(echo->awake_us), 0) + " us)";
-        if (!s.ok || !sides[0].ok) {
-            bench::report_failure(s.figure, goal,
-                                  !sides[0].ok ? "a wait on the stand-in alone failed"
-                                  : s.name == "recorder"
-                                      ? "a wait through the recorder failed (is it built?)"
-                                      : "a wait through the bridge failed");
+        const std::string figure =
+            s.figure + (c ? ", against the stand-in alone: the machine's cost of waking another "
+                            "process, not a goal"
+                          : "");
+        const std::string goal = ">= 0.98 x the stand-in alone";
+        if (!failed.empty() || !sides[0].ok) {
+            if (recorder)
+                bench::report_failure(
+                    figure, goal, failed.empty() ? "a wait on the stand-in alone failed" : failed);
+            else
+                bench::note(figure,
+                            "not measured: " +
+                                (failed.empty() ? "a wait on the stand-in alone failed" : failed));
             continue;
         }
         const double ratio = bench::median(s.ratios);
-        bench::report(s.figure,
-                      bench::fixed(bench::median(s.rates), 2) + " /s (alone " +
-                          bench::fixed(bench::median(sides[0].rates), 2) +
-                          " /s), medians of 3 runs; ratio min " +
-                          bench::fixed(bench::percentile(s.ratios, 0), 3) + ", max " +
-                          bench::fixed(bench::percentile(s.ratios, 100), 3) + beside,
-                      goal, ratio, ratio >= 0.98);
+        const std::string measured = bench::fixed(bench::median(s.rates), 2) + " /s (alone " +
+                                     bench::fixed(bench::median(sides[0].rates), 2) +
+                                     " /s), medians of 3 runs; ratio " + bench::fixed(ratio, 3) +
+                                     runs_text(s.ratios) + beside;
+        if (recorder)
+            bench::report(figure, measured, goal, ratio, ratio >= 0.98);
+        else
+            bench::note(figure, measured);
     }
     return 0;
 }

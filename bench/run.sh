@@ -38,7 +38,7 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-scripts/setup.sh
+scripts/setup.sh bench
 step="the build into $dir"
 QT_MAJOR=$qt CMAKE_ARGS="-DORVANEL_BUILD_BENCH=ON" scripts/build.sh "$dir" >/dev/null
 bin=$dir/bench
@@ -79,13 +79,18 @@ for k in $(seq "$runs"); do
   run "$bin/click_bench"
   run "$bin/append_bench"
   run "$bin/startup_bench" offscreen
-  [ -n "$display" ] && DISPLAY=$display QT_QPA_PLATFORM=xcb run "$bin/startup_bench" xcb
+  run "$bin/startup_bench" callgrind offscreen
+  if [ -n "$display" ]; then
+    DISPLAY=$display QT_QPA_PLATFORM=xcb run "$bin/startup_bench" xcb
+    DISPLAY=$display QT_QPA_PLATFORM=xcb run "$bin/startup_bench" callgrind xcb
+  fi
   # The bridge's and the recorder's drivers, each benchmark in a network namespace of its own
   # (loopback alone; as root, or where user namespaces are allowed): a table of their own.
   rows=$work/driver_rows-$k
   : >"$rows"
   run "$bin/driver_wait_bench"
   run "$bin/bridge_trip_bench"
+  run "$bin/driver_click_bench"
   started[k]="${started[k]} and $(load) at its end"
   write_table "$work/rows-$k" "$work/table-$k"
   write_table "$work/driver_rows-$k" "$work/driver_table-$k"

@@ -2,8 +2,10 @@
 // resident memory then, beside a bare Qt window with the same widgets. The program's own
 // main (ui/qt/main.cpp, compiled here under another name) builds and shows Form1, so what is timed
 // is exactly what the program does; a start-up routine of this harness only watches for the
-// first paint of a top-level window, then ends the process.
+// first paint of a top-level window, then ends the process. The same starts are also counted in
+// instructions under callgrind, which the machine's load does not move.
 #include "bench/support/bench_support.h"
+#include "bench/support/process.h"
 #include "ui/form.h"
 
 #include <QApplication>
@@ -13,16 +15,30 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 int orvanel_main(int argc, char** argv);
 
 namespace {
 
-constexpr int runs = 20; // of each, in mirrored rounds
+constexpr int runs = 40; // of each, in mirrored rounds
 
 bool probing = false;
 
@@ -37,7 +53,8 @@ public:
             QTimer::singleShot(0, [] {
                 bench::answer("paint_ms", static_cast<double>(bench::monotonic_ns()) / 1e6);
                 bench::answer("rss_kib", static_cast<double>(bench::resident_kib()));
-                QCoreApplication::exit(0);
+                // Ended here, so that an instruction count stops at the paint too.
+                std::_Exit(0);
             });
         }
         return false;
@@ -103,6 +120,35 @@ std::string mib(const std::vector<double>& kib) {
     return bench::fixed(bench::median(kib) / 1024, 1) + " MiB";
 }
 
+// One start, ended by a watchdog where it has not painted within a minute (an X server that
+// never answers would hold the run for ever).
+bench::ChildResult start_watched(const char* kind, long long& start_ns) {
+    constexpr int watchdog_s = 60;
+    const bench::Spawned child = bench::spawn({kind}, &start_ns);
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false, killed = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!ended.wait_for(lock, std::chrono::seconds(watchdog_s), [&] { return done; })) {
+            killed = true;
+            kill(static_cast<pid_t>(child.process), SIGKILL);
+        }
+    });
+    bench::ChildResult r = bench::collect(child);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    if (killed)
+        r.ending = "no paint within " + std::to_string(watchdog_s) + " s, ended";
+    else if (r.ok && !r.values.count("paint_ms"))
+        r.ending = "ended without a paint report";
+    return r;
+}
+
 int parent(const std::string& platform) {
     const std::string time_figure = "start-up to first paint, " + platform;
     const std::string memory_figure = "resident memory at first paint, " + platform;
@@ -114,12 +160,24 @@ int parent(const std::string& platform) {
     // Mirrored rounds: whichever start follows another gains from what it left warm (after the
     // empty window, by about a tenth), and each kind follows each other as often as it goes
     // before it.
+    std::string went_wrong;
+    int round = 0;
     for (int kind : bench::mirrored_order(3, runs)) {
+        ++round;
         long long start_ns = 0;
-        bench::ChildResult r = bench::run_child({kinds[kind]}, &start_ns);
+        bench::ChildResult r;
+        // A start that does not paint is named and made again in its place, three times at most.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            r = start_watched(kinds[kind], start_ns);
+            if (r.ok && r.values.count("paint_ms"))
+                break;
+            went_wrong += (went_wrong.empty() ? "" : "; ") + std::string(kinds[kind]) +
+                          " in start " + std::to_string(round) + ": " + r.ending;
+        }
         if (!r.ok || !r.values.count("paint_ms")) {
-            bench::report_failure(time_figure, time_goal, "a start failed");
-            bench::report_failure(memory_figure, memory_goal, "a start failed");
+            const std::string why = "a start failed three times (" + r.ending + ")";
+            bench::report_failure(time_figure, time_goal, why);
+            bench::report_failure(memory_figure, memory_goal, why);
             return 1;
         }
         starts[kind].ms.push_back(r.values["paint_ms"].at(0) - static_cast<double>(start_ns) / 1e6);
@@ -135,12 +193,104 @@ int parent(const std::string& platform) {
                   time_goal, t, t <= 1.05);
     bench::report(memory_figure, mib(form1.kib) + " (bare " + mib(bare.kib) + ")", memory_goal, m,
                   m <= 1.05);
+    bench::note("start-up, " + platform + ": starts that went wrong and were made again, of " +
+                    std::to_string(3 * runs),
+                went_wrong.empty() ? "none" : went_wrong);
     bench::note(time_figure + ", against an empty window",
                 bench::fixed(bench::median(empty.ms), 1) + " ms (Form1 " +
                     bench::fixed(median_ratio(form1.ms, empty.ms), 2) + " x)");
     bench::note(memory_figure + ", against an empty window",
                 mib(empty.kib) + " (Form1 " + bench::fixed(median_ratio(form1.kib, empty.kib), 2) +
                     " x)");
+    return 0;
+}
+
+// ---- instructions to the first paint, by callgrind
+
+// One start of `kind` under callgrind: the instructions it ran from the process's first to the
+// first paint, or -1 with the reason.
+long long instructions(const std::string& kind, const std::filesystem::path& folder,
+                       std::string& why) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        why = "cannot find this executable";
+        return -1;
+    }
+    const std::filesystem::path out = folder / ("callgrind." + kind);
+    std::vector<std::string> words{"valgrind",
+                                   "--tool=callgrind",
+                                   "--quiet",
+                                   "--callgrind-out-file=" + out.string(),
+                                   std::string(self, static_cast<std::size_t>(n)),
+                                   kind};
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "valgrind", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        why = rc != 0 ? std::string("cannot start valgrind: ") + std::strerror(rc) +
+                            " (bench/run.sh installs it)"
+                      : "a start under callgrind failed";
+        return -1;
+    }
+    // The totals line of callgrind's output: "summary:" or "totals:", the count of Ir.
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);)
+        for (const char* key : {"summary: ", "totals: "})
+            if (line.rfind(key, 0) == 0)
+                return std::stoll(line.substr(std::strlen(key)));
+    why = "callgrind wrote no total";
+    return -1;
+}
+
+// Form1, the bare window and the empty one, each started `rounds` times under callgrind (the
+// counts move a little with the addresses the loader picks).
+int count_parent(const std::string& platform, int rounds) {
+    const std::string figure = "instructions to first paint, " + platform + " (callgrind)";
+    const std::string goal = "<= 1.03 x bare window, same widgets";
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    char pattern[] = "/tmp/orvanel-callgrind-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        bench::report_failure(figure, goal, "no scratch folder");
+        return 1;
+    }
+    const std::filesystem::path folder = pattern;
+    const char* kinds[] = {"form1", "bare", "empty"};
+    std::vector<double> counts[3];
+    std::string why;
+    for (int kind : bench::mirrored_order(3, rounds)) {
+        const long long n = instructions(kinds[kind], folder, why);
+        if (n < 0)
+            break;
+        counts[kind].push_back(static_cast<double>(n));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (!why.empty()) {
+        bench::report_failure(figure, goal, why);
+        return 1;
+    }
+    auto millions = [](const std::vector<double>& v) {
+        return bench::fixed(bench::median(v) / 1e6, 2) + " M";
+    };
+    const std::vector<double> r = bench::ratios(counts[0], counts[1]);
+    const double ratio = bench::median(r);
+    bench::report(figure,
+                  millions(counts[0]) + " (bare " + millions(counts[1]) + "), medians of " +
+                      std::to_string(rounds) + "; ratio min / median / max " + bench::spread(r, 3),
+                  goal, ratio, ratio <= 1.03);
+    bench::note(figure + ", against an empty window",
+                millions(counts[2]) + " (Form1 " +
+                    bench::fixed(bench::median(bench::ratios(counts[0], counts[2])), 3) + " x)");
     return 0;
 }
 
@@ -156,5 +306,7 @@ int main(int argc, char** argv) {
             return orvanel_main(argc, argv);
         return bare_main(argc, argv, mode == "bare" ? Bare::same_widgets : Bare::empty);
     }
+    if (mode == "callgrind")
+        return count_parent(argc > 2 ? argv[2] : "offscreen", 3);
     return parent(mode);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs with apt-get what the build and the tests need; skips what is present.
 # Extra groups as arguments: "windows" (cross-build, wine, the setup program and the zip),
-# "package" (the .deb and its checks). "run" alone installs only what building and running the
+# "package" (the .deb and its checks), "bench" (the benchmarks' instruction counts and the clients
+# the bridge is held against). "run" alone installs only what building and running the
 # program on the stand-in needs (scripts/run.sh): no Qt 5, no Clang, no test or lint tools.
 set -euo pipefail
 
@@ -32,7 +33,8 @@ for group in "$@"; do
         nsis zip unzip)
       ;;
     package) packages+=(file dpkg-dev lintian desktop-file-utils appstream debootstrap) ;;
-    *) echo "setup.sh: unknown group '$group' (known: run, windows, package)" >&2; exit 2 ;;
+    bench) packages+=(valgrind liblxi-dev python3-pyvisa-py) ;;
+    *) echo "setup.sh: unknown group '$group' (known: run, windows, package, bench)" >&2; exit 2 ;;
   esac
 done
 

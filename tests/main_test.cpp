@@ -1,11 +1,13 @@
 // The program's own main, compiled under another name and run until its window shows: the name
 // and version it gives the application, no driver loaded before the first click, and the box
-// its reporter shows for a refused registration before the program ends.
+// its reporter shows for a refused registration before the program ends; the window's icon.
 #include "tests/support/form_expectations.h"
 #include "tests/support/refusals.h"
 #include "tests/support/sim_bus.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -16,7 +18,10 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 int orvanel_main(int argc, char** argv);
 
@@ -84,6 +89,15 @@ bool loaded(const std::string& library) {
     return handle != nullptr;
 }
 
+// Whether any of the toolkit's image-format plugins is mapped into this process.
+bool image_plugin_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/imageformats/") != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace
 
 TEST(Main, NamesTheApplicationAndShowsTheWindowWithNoDriverLoaded) {
@@ -133,4 +147,37 @@ TEST(Main, ARefusedRegistrationIsShownInTheWindowsBoxThenEndsTheProgram) {
                     std::string("box Orvanel: ") + c.message +
                         " / critical 1 / only OK 1 / owned 1");
     }
+}
+
+// The window's icon looks as the icon file read by the toolkit does, in every mode and at every
+// size a window manager, a task list or a dock may ask for, the file's own and those scaled from
+// them; and showing the window decoded no picture for it.
+TEST(Main, GivesTheWindowTheIconFilesPicturesWithoutLoadingAnImagePlugin) {
+    bool shown = false;
+    bool plugin_at_start = true;
+    std::vector<std::string> differences;
+    QList<QSize> sizes, file_sizes;
+    ASSERT_EQ(run_main([&](QWidget& form) {
+                  shown = true;
+                  plugin_at_start = image_plugin_loaded();
+                  const QIcon icon = form.windowIcon();
+                  const QIcon from_file(QStringLiteral(ORVANEL_ICON_FILE));
+                  sizes = icon.availableSizes();
+                  file_sizes = from_file.availableSizes();
+                  for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active})
+                      for (int side : {16, 20, 22, 24, 32, 40, 48, 64, 96, 128, 192, 256, 512}) {
+                          const QSize size(side, side);
+                          if (icon.pixmap(size, mode).toImage() !=
+                              from_file.pixmap(size, mode).toImage())
+                              differences.push_back(std::to_string(side) + " in mode " +
+                                                    std::to_string(mode));
+                      }
+                  QCoreApplication::quit();
+              }),
+              0);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(plugin_at_start);
+    EXPECT_EQ(sizes, file_sizes);
+    EXPECT_EQ(file_sizes.size(), 4); // 16, 32 and 48 as bitmaps, 256 as a PNG picture
+    EXPECT_TRUE(differences.empty()) << "differs at " << testing::PrintToString(differences);
 }

@@ -32,9 +32,9 @@ int runs_asked(int argc, char** argv) {
 }
 
 void report(const std::string& figure, const std::string& measured, const std::string& goal,
-            double ratio, bool met) {
+            double ratio, bool met, int decimals) {
     std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", row_tag().c_str(), figure.c_str(), measured.c_str(),
-                goal.c_str(), fixed(ratio, 3).c_str(), met ? "met" : "missed");
+                goal.c_str(), fixed(ratio, decimals).c_str(), met ? "met" : "missed");
     std::fflush(stdout);
 }
 

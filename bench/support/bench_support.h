@@ -9,8 +9,9 @@ namespace bench {
 
 // One row of the results table, in the form bench/run.sh collects:
 // ROW <tab> figure <tab> measured <tab> goal <tab> ratio <tab> met|missed
+// The ratio is shown with `decimals` decimals: four where a goal lies on 1.0 and a tie shows.
 void report(const std::string& figure, const std::string& measured, const std::string& goal,
-            double ratio, bool met);
+            double ratio, bool met, int decimals = 3);
 // Where one program makes several runs' figures at once (sharing what is costly to prepare),
 // the rows that follow belong to run `run` (1, 2 ...) and are marked "ROW:run"; 0, the
 // default, marks them "ROW".

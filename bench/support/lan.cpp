@@ -108,11 +108,12 @@ const Connection* find_connection(const std::string& name) {
     return nullptr;
 }
 
-std::vector<std::string> fake_options(const Connection& c, const std::string& bus_log) {
+std::vector<std::string> fake_options(const Connection& c, const std::string& bus_log,
+                                      bool standard_portmapper) {
     std::vector<std::string> options{"--kind", c.fake_kind};
     if (c.fake_kind != "prologix-pty")
         options.insert(options.end(), {"--port", "0"});
-    if (c.fake_kind.compare(0, 5, "vxi11") == 0)
+    if (c.fake_kind.compare(0, 5, "vxi11") == 0 && !standard_portmapper)
         options.insert(options.end(), {"--portmapper-port", "0"});
     if (!bus_log.empty())
         options.insert(options.end(), {"--bus-log", bus_log});

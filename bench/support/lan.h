@@ -27,8 +27,10 @@ struct Connection {
 const std::vector<Connection>& connections();
 const Connection* find_connection(const std::string& name);
 
-// The fake's options for a connection: any free port (and port mapper port), a bus log if given.
-std::vector<std::string> fake_options(const Connection& c, const std::string& bus_log = "");
+// The fake's options for a connection: any free port (and port mapper port, or the standard 111
+// where a peer asks no other), a bus log if given.
+std::vector<std::string> fake_options(const Connection& c, const std::string& bus_log = "",
+                                      bool standard_portmapper = false);
 // The bridge's settings file that reaches the fake, from the fake's ready line.
 std::string bridge_settings(const Connection& c, const std::vector<std::string>& ready);
 

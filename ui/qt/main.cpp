@@ -1,8 +1,8 @@
 #include "gpib/gpib.h"
 #include "ui/qt/form1.h"
+#include "ui/qt/window_icon.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QStringList>
 
 #include <cstdio>
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     // The desktop entry's name: a desktop ties the window to its launcher by it (and by the
     // window class, "Orvanel" after the application name, which the entry names as well).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Orvanel"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvanel.ico")));
+    QApplication::setWindowIcon(window_icon());
 
     Form1 form;
     set_registration_reporter([&form](const std::string& message) { form.show_error(message); });
