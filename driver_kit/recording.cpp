@@ -48,12 +48,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-std::string hex(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
 // Decimal digits alone, the whole text, into `value`.
 template <typename Number> bool decimal(std::string_view text, Number& value) {
     if (text.empty() || text.front() < '0' || text.front() > '9')
@@ -111,6 +105,93 @@ constexpr struct {
     {"text", Field::text},
 };
 
+// The bytes into `out`: `quoted`, as the data field shows them (escape()); else as the text
+// field, the printable ones as they are, without quotes.
+void append_escaped(std::string& out, std::string_view bytes, bool quoted) {
+    static const char digits[] = "0123456789ABCDEF";
+    if (quoted)
+        out += '"';
+    for (unsigned char c : bytes) {
+        const char* escaped = nullptr;
+        switch (c) {
+        case '\r': escaped = "\\r"; break;
+        case '\n': escaped = "\\n"; break;
+        case '\t': escaped = "\\t"; break;
+        case '\\': escaped = quoted ? "\\\\" : nullptr; break;
+        case '"': escaped = quoted ? "\\\"" : nullptr; break;
+        default: break;
+        }
+        if (escaped) {
+            out += escaped;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            const char code[4] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+            out.append(code, 4);
+        }
+    }
+    if (quoted)
+        out += '"';
+}
+
+template <typename Number> void append_number(std::string& out, Number value, int base = 10) {
+    char text[24];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, base);
+    out.append(text, end);
+}
+
+void append_hex(std::string& out, unsigned value) {
+    const std::size_t at = out.size();
+    out += "0x";
+    append_number(out, value, 16);
+    for (std::size_t i = at + 2; i < out.size(); ++i)
+        if (out[i] >= 'a' && out[i] <= 'f')
+            out[i] = static_cast<char>(out[i] - 'a' + 'A');
+}
+
+// Microseconds as milliseconds with three decimals.
+void append_milliseconds(std::string& out, long long us) {
+    append_number(out, us / 1000);
+    const long long fraction = us % 1000;
+    out += '.';
+    out += static_cast<char>('0' + fraction / 100);
+    out += static_cast<char>('0' + fraction / 10 % 10);
+    out += static_cast<char>('0' + fraction % 10);
+}
+
+void append_field(std::string& out, const CallLine& line, Field field) {
+    switch (field) {
+    case Field::sequence: append_number(out, line.sequence); return;
+    case Field::time: append_milliseconds(out, line.time_us); return;
+    case Field::function: out += line.function; return;
+    case Field::args: out += line.args; return;
+    case Field::data:
+        if (line.bytes)
+            append_escaped(out, *line.bytes, true);
+        else
+            out += no_data;
+        return;
+    case Field::result: append_hex(out, line.result); return;
+    case Field::rule: out += line.rule; return;
+    case Field::words:
+        if (!line.words) {
+            out += no_data;
+            return;
+        }
+        append_hex(out, static_cast<unsigned>(line.words->status));
+        for (int value : {line.words->error, line.words->count, line.words->count_long}) {
+            out += ' ';
+            append_number(out, value);
+        }
+        return;
+    case Field::duration: append_milliseconds(out, line.duration_us); return;
+    case Field::text:
+        if (line.bytes)
+            append_escaped(out, *line.bytes, false);
+        return;
+    }
+}
+
 #ifndef _WIN32
 fs::path variable(const char* name) {
     const char* value = std::getenv(name);
@@ -121,25 +202,9 @@ fs::path variable(const char* name) {
 } // namespace
 
 std::string escape(std::string_view bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (c >= 0x20 && c < 0x7F) {
-                out += static_cast<char>(c);
-            } else {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\x%02X", c);
-                out += code;
-            }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    append_escaped(out, bytes, true);
+    return out;
 }
 
 std::optional<std::string> unescape(std::string_view field) {
@@ -182,8 +247,8 @@ std::optional<std::string> unescape(std::string_view field) {
 }
 
 std::string milliseconds_text(long long us) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld", us / 1000, us % 1000);
+    std::string text;
+    append_milliseconds(text, us);
     return text;
 }
 
@@ -195,55 +260,32 @@ std::optional<Field> field_named(std::string_view name) {
 }
 
 std::string field_text(const CallLine& line, Field field) {
-    switch (field) {
-    case Field::sequence: return std::to_string(line.sequence);
-    case Field::time: return milliseconds_text(line.time_us);
-    case Field::function: return line.function;
-    case Field::args: return line.args;
-    case Field::data: return line.bytes ? escape(*line.bytes) : no_data;
-    case Field::result: return hex(line.result);
-    case Field::rule: return line.rule;
-    case Field::words: {
-        if (!line.words)
-            return no_data;
-        const Words& w = *line.words;
-        return hex(static_cast<unsigned>(w.status)) + " " + std::to_string(w.error) + " " +
-               std::to_string(w.count) + " " + std::to_string(w.count_long);
-    }
-    case Field::duration: return milliseconds_text(line.duration_us);
-    case Field::text: {
-        if (!line.bytes)
-            return {};
-        std::string text;
-        for (char c : *line.bytes) {
-            const unsigned char u = static_cast<unsigned char>(c);
-            if (u >= 0x20 && u < 0x7F) {
-                text += c;
-            } else {
-                const std::string escaped = escape(std::string_view(&c, 1));
-                text += escaped.substr(1, escaped.size() - 2);
-            }
-        }
-        return text;
-    }
-    }
-    return {};
+    std::string text;
+    append_field(text, line, field);
+    return text;
 }
 
 std::string fields_text(const CallLine& line, const std::vector<Field>& fields) {
     std::string text;
-    for (Field field : fields)
-        text += (text.empty() ? "" : "\t") + field_text(line, field);
+    for (Field field : fields) {
+        if (!text.empty())
+            text += '\t';
+        append_field(text, line, field);
+    }
     return text;
 }
 
 std::string line_text(const CallLine& line) {
-    using F = Field;
-    std::string text = fields_text(
-        line, {F::sequence, F::time, F::function, F::args, F::data, F::result, F::rule});
-    if (line.recorded)
-        text += "\t" + fields_text(line, {F::words, F::duration});
-    return text + "\n";
+    std::string text;
+    text.reserve(96 + line.args.size() + line.rule.size() + (line.bytes ? line.bytes->size() : 0));
+    const std::size_t count = line.recorded ? recording_fields : trace_fields;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            text += '\t';
+        append_field(text, line, static_cast<Field>(i));
+    }
+    text += '\n';
+    return text;
 }
 
 std::optional<CallLine> read_line(std::string_view text) {
