@@ -6,6 +6,7 @@
 #include "bridge/find.h"
 #include "bridge/shown.h"
 
+#include "driver_kit/failure_log.h"
 #include "driver_kit/settings_search.h"
 
 #include <algorithm>
@@ -231,11 +232,19 @@ void show_adapter(const PrologixDevice& adapter) {
                 static_cast<long long>(quiet));
 }
 
-// What to do about replies that belong to other calls.
+// What to do about replies that belong to other calls, bytes nobody asked for, and a serial
+// port that went away.
 std::string advice_for(const std::string& why, std::string otherwise) {
     if (why.find("a reply to another call") != std::string::npos)
         return "the server answers calls this connection did not make: another program may "
                "share the gateway, or it is out of step; switch the gateway off and on again";
+    if (why.find("waited before the command") != std::string::npos ||
+        why.find("bytes sent unasked") != std::string::npos)
+        return "the other side sends without being asked: another program may use the same "
+               "instrument or adapter, or it is out of step; switch it off and on again";
+    if (why.find("serial port hung up") != std::string::npos)
+        return "the adapter's serial port went away: check its USB cable and that it is powered, "
+               "then run the check again";
     return otherwise;
 }
 
@@ -298,8 +307,18 @@ std::optional<int> board_to_try(const Options& options, Settings& settings, std:
                       "such as resource = \"TCPIP0::192.0.2.10::gpib0,8::INSTR\"");
     const Board& board = settings.boards.at(0);
     std::printf("Board 0: %s\n", shown(board.resource_text).c_str());
-    if (!settings.failure_log.empty())
+    if (!settings.failure_log.empty()) {
         std::printf("Failure log: %s\n", shown(settings.failure_log).c_str());
+        // Opened as the bridge opens it, so that a log it would refuse is named here.
+        std::string why;
+        std::FILE* log = driver_kit::open_failure_log(settings.failure_log, why);
+        if (!log)
+            return failed("opening the failure log " + shown(settings.failure_log), why,
+                          "set failure_log in " + file +
+                              " to a regular file in a folder that exists and that you may "
+                              "write, or remove the line (the bus works without it)");
+        std::fclose(log);
+    }
     return std::nullopt;
 }
 
@@ -346,10 +365,12 @@ int check(const Options& options) {
         device->write(reinterpret_cast<const unsigned char*>("*IDN?"), 5, Clock::now() + tmo);
     if (written.status & driver_kit::ERR)
         return failed("sending \"*IDN?\"", written.failure,
-                      bus ? "check the connection, and that the analyzer is on the bus at "
-                            "address " +
-                                std::to_string(pad)
-                          : "check the connection and that the analyzer is switched on");
+                      advice_for(written.failure,
+                                 bus ? "check the connection, and that the analyzer is on the "
+                                       "bus at address " +
+                                           std::to_string(pad)
+                                     : "check the connection and that the analyzer is switched "
+                                       "on"));
     const Heard heard = listen(*device, board.resource.kind, Clock::now() + tmo);
     device->close(Clock::now() + std::chrono::seconds(2));
     const std::string& answer = heard.answer;

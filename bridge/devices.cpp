@@ -28,6 +28,12 @@ Received receive_message(Stream& stream, MessageReader& reader, unsigned char* d
     Received r;
     r.count = reader.take(data, count, r.ended);
     while (!r.ended && r.count < count) {
+        // A stream that always has a little more does not stretch the call.
+        if (Clock::now() >= deadline) {
+            r.io = Io::timed_out;
+            r.why = "the answer did not end within the time-out";
+            return r;
+        }
         const Deadline until = quiet ? std::min(deadline, Clock::now() + *quiet) : deadline;
         // Never more than the read still needs, so what is held stays small.
         char buffer[4096];
@@ -48,17 +54,30 @@ Received receive_message(Stream& stream, MessageReader& reader, unsigned char* d
     return r;
 }
 
-Io drain(Stream& stream, std::string& why) {
+Io drain(Stream& stream, Deadline deadline, std::string& why) {
     char buffer[4096];
-    for (int chunks = 0; chunks < 256; ++chunks) {
+    std::size_t taken = 0;
+    // Mostly nothing waits, and one read that does not wait says so.
+    Deadline until = Clock::now();
+    for (;;) {
         std::size_t got = 0;
-        const Io io = stream.read_some(buffer, sizeof buffer, Clock::now(), got, why);
-        if (io == Io::timed_out)
+        const Io io = stream.read_some(buffer, sizeof buffer, until, got, why);
+        if (io == Io::timed_out && (taken == 0 || until < deadline))
             return Io::ok;
+        if (io == Io::timed_out || (io == Io::ok && Clock::now() >= deadline)) {
+            why = "an earlier answer, or bytes sent unasked, still came when the time-out ran out";
+            return Io::failed;
+        }
         if (io != Io::ok)
             return io;
+        taken += got;
+        if (taken > drain_limit) {
+            why = "more than " + std::to_string(drain_limit >> 20) +
+                  " MiB waited before the command, left of an earlier answer or sent unasked";
+            return Io::failed;
+        }
+        until = std::min(deadline, Clock::now() + drain_quiet);
     }
-    return Io::ok;
 }
 
 std::string reached(const std::string& host, const std::string& peer) {
@@ -98,7 +117,7 @@ Outcome SocketDevice::write(const unsigned char* data, long count, Deadline dead
     std::string why;
     // What is still unread belongs to an earlier query: a new command clears it, as an
     // instrument clears its output queue.
-    if (drain(*m_stream, why) != Io::ok)
+    if (drain(*m_stream, deadline, why) != Io::ok)
         return connection_lost(m_broken, why);
     m_answer.clear();
     std::string bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
@@ -470,7 +489,7 @@ Outcome PrologixDevice::write(const unsigned char* data, long count, Deadline de
     if (m_broken)
         return lost_before;
     std::string why;
-    if (drain(*m_stream, why) != Io::ok)
+    if (drain(*m_stream, deadline, why) != Io::ok)
         return connection_lost(m_broken, why);
     m_answer.clear();
     m_in_message = false;

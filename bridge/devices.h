@@ -169,7 +169,15 @@ Received receive_message(Stream& stream, MessageReader& reader, unsigned char* d
                          std::size_t count, Deadline deadline,
                          std::optional<Clock::duration> quiet);
 
-// Takes whatever a stream holds already, without waiting: late answers of an earlier call.
-Io drain(Stream& stream, std::string& why);
+// The most a command's write clears of what waits before it: the rest of an earlier answer, or
+// bytes sent unasked. When more waits, the connection has to end, or those bytes would be taken
+// as the answers that follow.
+inline constexpr std::size_t drain_limit = 1 << 20;
+// Once something waited, how long the rest of it may take to come on.
+inline constexpr std::chrono::milliseconds drain_quiet{100};
+
+// Clears what waits before a command: Io::ok when the stream holds nothing of it any more,
+// Io::failed when more than drain_limit waited or bytes still came at the deadline.
+Io drain(Stream& stream, Deadline deadline, std::string& why);
 
 } // namespace bridge

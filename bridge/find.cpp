@@ -146,7 +146,10 @@ void listen(Socket& s, Heard& heard, std::uint32_t xid, std::uint16_t id) {
 std::vector<Found> found_on_network(const Heard& heard) {
     std::map<std::uint32_t, Vxi11Host> vxi11 = heard.vxi11;
     std::vector<Found> sockets;
-    for (const auto& [a, host] : heard.announced) {
+    // Not a structured binding: clang 14 (the fuzz build's) cannot capture one in a lambda.
+    for (const auto& entry : heard.announced) {
+        const auto& a = entry.first;
+        const auto host = entry.second;
         const auto service =
             std::find_if(discovery::services.begin(), discovery::services.end(),
                          [&](const discovery::Service& s) { return a.service == s.name; });
@@ -277,7 +280,8 @@ Probe probe(const std::string& port, const Timing& timing) {
         return out;
     }
     std::string heard;
-    while (heard.size() < 4096 &&
+    // Echoes that keep coming do not stretch the wait.
+    while (heard.size() < 4096 && Clock::now() < until &&
            stream.read_some(buffer, sizeof buffer, until, got, why) == Io::ok) {
         heard.append(buffer, got);
         std::size_t end;

@@ -2,6 +2,7 @@
 
 #include "bridge/shown.h"
 
+#include "driver_kit/regular_file.h"
 #include "driver_kit/settings_search.h"
 
 #include <toml++/toml.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -626,14 +626,32 @@ Settings parse_settings(std::string_view text, const std::string& file_name) {
 
 Settings load_settings(const std::filesystem::path& file) {
     const std::string name = driver_kit::display(file);
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad())
-        throw SettingsError(name + ": cannot be read; check that the file exists and that you "
-                                   "may read it");
-    return parse_settings(text.str(), name);
+    const auto refuse = [&](const std::string& reason) {
+        return SettingsError(name + ": cannot be read (" + reason +
+                             "); name the bridge's settings file, a regular file you may read");
+    };
+    driver_kit::RegularFile in;
+    if (const std::string reason = in.open(file); !reason.empty())
+        throw refuse(reason);
+    // One byte past the limit says the file is over it, without reading the rest; a file that
+    // grows while it is read is held to the same limit.
+    std::string text(settings_size_limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        std::string reason;
+        const long n = in.read(text.data() + got, text.size() - got, reason);
+        if (n < 0)
+            throw refuse(reason);
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    if (text.size() > settings_size_limit)
+        throw SettingsError(name + ": is larger than " + std::to_string(settings_size_limit >> 20) +
+                            " MiB, the most a settings file may hold; name the bridge's settings "
+                            "file, a few lines under [board.0]");
+    return parse_settings(text, name);
 }
 
 bool has_bus(const Resource& resource) {

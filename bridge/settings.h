@@ -55,6 +55,10 @@ public:
 // A resource string, or nothing with the reason.
 std::optional<Resource> parse_resource(std::string_view text, std::string& why);
 
+// The most a settings file may hold, as the simulator's scenarios are held to it: a larger file
+// is something else named by mistake, and is not read.
+inline constexpr std::size_t settings_size_limit = 1 << 20;
+
 Settings parse_settings(std::string_view text, const std::string& file_name);
 Settings load_settings(const std::filesystem::path& file);
 

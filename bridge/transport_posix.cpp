@@ -32,7 +32,8 @@ bool wait_for(int fd, short events, Deadline deadline, int& error, short* revent
             error = errno;
             return true;
         }
-        if (n == 0 && Clock::now() >= deadline)
+        // Interrupted or not, the deadline holds.
+        if (Clock::now() >= deadline)
             return false;
     }
 }
@@ -47,17 +48,23 @@ public:
         while (size > 0) {
             const ssize_t n =
                 m_socket ? ::send(m_fd, p, size, MSG_NOSIGNAL) : ::write(m_fd, p, size);
+            const int failure = n < 0 ? errno : 0;
             if (n > 0) {
                 p += n;
                 size -= static_cast<std::size_t>(n);
-                continue;
+            } else if (n < 0 && failure != EINTR && failure != EAGAIN && failure != EWOULDBLOCK) {
+                why = "sending failed: " + system_error(failure);
+                return failure == EPIPE || failure == ECONNRESET ? Io::closed : Io::failed;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                why = "sending failed: " + system_error(errno);
-                return errno == EPIPE || errno == ECONNRESET ? Io::closed : Io::failed;
+            if (size == 0)
+                break;
+            // A peer that keeps taking a little at a time does not stretch the call.
+            if (Clock::now() >= deadline) {
+                why = "the other side took the bytes too slowly to finish within the time-out";
+                return Io::timed_out;
             }
+            if (n > 0 || failure == EINTR)
+                continue;
             int error = 0;
             if (!wait_for(m_fd, POLLOUT, deadline, error)) {
                 why = "the other side took nothing within the time-out";
@@ -70,22 +77,29 @@ public:
     Io read_some(void* data, std::size_t size, Deadline deadline, std::size_t& got,
                  std::string& why) override {
         got = 0;
+        bool hung_up = false;
         for (;;) {
             const ssize_t n = m_socket ? ::recv(m_fd, data, size, 0) : ::read(m_fd, data, size);
             if (n > 0) {
                 got = static_cast<std::size_t>(n);
                 return Io::ok;
             }
-            // A serial port with nothing to read gives 0 bytes; only a socket's 0 is its end.
-            if (n == 0 && m_socket) {
-                why = "the other side closed the connection";
+            // A socket's 0 is its end. A serial port gives 0 when it has nothing yet, and also,
+            // for ever, once it has hung up (unplugged): then the wait below reports the hang-up.
+            if (n == 0 && (m_socket || hung_up)) {
+                why = m_socket ? "the other side closed the connection"
+                               : "the serial port hung up: the adapter was unplugged or switched "
+                                 "off";
                 return Io::closed;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
                 why = "receiving failed: " + system_error(errno);
                 return errno == ECONNRESET || errno == EIO ? Io::closed : Io::failed;
+            }
+            // Past the deadline, one look without waiting is all a read gets.
+            if (Clock::now() >= deadline) {
+                why = "no answer within the time-out";
+                return Io::timed_out;
             }
             int error = 0;
             short revents = 0;
@@ -93,10 +107,7 @@ public:
                 why = "no answer within the time-out";
                 return Io::timed_out;
             }
-            if (!m_socket && (revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN)) {
-                why = "the serial port hung up";
-                return Io::closed;
-            }
+            hung_up = !m_socket && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         }
     }
 

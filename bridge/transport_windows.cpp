@@ -1,5 +1,7 @@
 #include "bridge/transport.h"
 
+#include "driver_kit/system_error.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -40,16 +42,23 @@ public:
         while (size > 0) {
             const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
             const int n = ::send(m_s, p, chunk, 0);
+            const int error = n > 0 ? 0 : WSAGetLastError();
             if (n > 0) {
                 p += n;
                 size -= static_cast<std::size_t>(n);
-                continue;
-            }
-            const int error = WSAGetLastError();
-            if (error != WSAEWOULDBLOCK) {
+            } else if (error != WSAEWOULDBLOCK) {
                 why = "sending failed: " + system_error(error);
                 return Io::closed;
             }
+            if (size == 0)
+                break;
+            // A peer that keeps taking a little at a time does not stretch the call.
+            if (Clock::now() >= deadline) {
+                why = "the other side took the bytes too slowly to finish within the time-out";
+                return Io::timed_out;
+            }
+            if (n > 0)
+                continue;
             if (!wait_for(m_s, true, deadline)) {
                 why = "the other side took nothing within the time-out";
                 return Io::timed_out;
@@ -77,6 +86,11 @@ public:
                 why = "receiving failed: " + system_error(error);
                 return Io::closed;
             }
+            // Past the deadline, one look without waiting is all a read gets.
+            if (Clock::now() >= deadline) {
+                why = "no answer within the time-out";
+                return Io::timed_out;
+            }
             if (!wait_for(m_s, false, deadline)) {
                 why = "no answer within the time-out";
                 return Io::timed_out;
@@ -87,6 +101,9 @@ public:
 private:
     SOCKET m_s;
 };
+
+// How long one read of a COM port waits before the loop looks again (at the port, too).
+constexpr long long read_slice_ms = 20;
 
 // A COM port: each call sets the port's time-outs to what is left of its deadline.
 class SerialStream : public Stream {
@@ -116,18 +133,33 @@ public:
         return Io::ok;
     }
 
+    // A port whose state cannot be read any more is gone: unplugged, or the adapter switched
+    // off. Windows then fails the read itself; wine reads 0 bytes after each wait, for ever.
+    bool gone(std::string& why) {
+        DWORD errors = 0;
+        COMSTAT state{};
+        if (ClearCommError(m_h, &errors, &state))
+            return false;
+        why = "the serial port hung up: the adapter was unplugged or switched off (" +
+              system_error(GetLastError()) + ")";
+        return true;
+    }
+
     Io read_some(void* data, std::size_t size, Deadline deadline, std::size_t& got,
                  std::string& why) override {
         got = 0;
         for (;;) {
+            if (gone(why))
+                return Io::closed;
             // MAXDWORD, MAXDWORD, constant: back with the first byte, or at the constant. Wine
             // waits out the constant even when a byte has come, so the constant is a short slice
-            // and the loop reads again: an answer is then taken within the slice there too.
+            // and the loop reads again: an answer is then taken within the slice there too, and
+            // a port that vanishes meanwhile is seen at once.
             COMMTIMEOUTS t{};
             t.ReadIntervalTimeout = MAXDWORD;
             t.ReadTotalTimeoutMultiplier = MAXDWORD;
-            t.ReadTotalTimeoutConstant =
-                static_cast<DWORD>(std::clamp<long long>(milliseconds_left(deadline), 1, 20));
+            t.ReadTotalTimeoutConstant = static_cast<DWORD>(
+                std::clamp<long long>(milliseconds_left(deadline), 1, read_slice_ms));
             SetCommTimeouts(m_h, &t);
             DWORD n = 0;
             if (!ReadFile(m_h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &n,
@@ -204,15 +236,7 @@ Connection connect_one(const addrinfo& a, Deadline deadline) {
 
 } // namespace
 
-std::string system_error(unsigned long code) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, text, sizeof text, nullptr);
-    std::string out(text, n);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return out.empty() ? "error " + std::to_string(code) : out;
-}
+std::string system_error(unsigned long code) { return driver_kit::windows_error_text(code); }
 
 bool start_winsock() {
     static std::once_flag once;

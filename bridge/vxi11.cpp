@@ -27,6 +27,9 @@ constexpr int error_io_timeout = 15;
 constexpr std::size_t read_chunk = 1 << 20;
 constexpr std::size_t reply_overhead = 512;
 constexpr std::size_t read_excess = 1 << 16;
+// What is held of a reply is cleared by the next write, as a stream's drain clears what waits:
+// never more than a drain may take, so no later read gets an earlier answer's bytes.
+static_assert(read_excess <= drain_limit);
 
 const char* vxi11_error(std::uint32_t code) {
     switch (code) {
@@ -60,6 +63,12 @@ std::uint32_t io_timeout(Deadline deadline) {
         std::clamp<long long>(left - std::min<long long>(left / 20, 500), 0, 0x7FFFFFFF));
 }
 
+// A reply that holds more than its fields is no reply this client understands.
+std::string surplus(const char* reply, const XdrReader& results) {
+    return std::string("a protocol error: the ") + reply + " reply holds " +
+           std::to_string(results.rest()) + " bytes more than its fields";
+}
+
 std::string host_port(const std::string& host, int port) {
     return host + " port " + std::to_string(port);
 }
@@ -87,10 +96,11 @@ std::unique_ptr<Vxi11Device> Vxi11Device::open(const Board& board, const DeviceA
     }
     XdrReader results(reply, at);
     const std::uint32_t port = results.u32();
-    if (!results.ok() || port == 0 || port > 65535) {
+    if (!results.ok() || port == 0 || port > 65535 || results.rest() != 0) {
         failure.failure = Failure::other;
-        failure.why = results.ok() ? "no VXI-11 core channel is registered there"
-                                   : "the port mapper's reply is cut short";
+        failure.why = !results.ok()         ? "the port mapper's reply is cut short"
+                      : results.rest() != 0 ? surplus("port mapper's", results)
+                                            : "no VXI-11 core channel is registered there";
         return nullptr;
     }
     failure.step =
@@ -159,9 +169,9 @@ bool Vxi11Device::create_link(const std::string& name, Deadline deadline, OpenFa
     m_link = r->u32();
     r->u32(); // the abort channel's port, unused
     const std::uint32_t max_receive = r->u32();
-    if (!r->ok()) {
+    if (!r->ok() || r->rest() != 0) {
         failure.failure = Failure::other;
-        failure.why = "the create_link reply is cut short";
+        failure.why = r->ok() ? surplus("create_link", *r) : "the create_link reply is cut short";
         return false;
     }
     if (error != 0) {
@@ -198,6 +208,8 @@ Outcome Vxi11Device::write(const unsigned char* data, long count, Deadline deadl
         }
         const std::uint32_t error = r->u32();
         const std::uint32_t taken = r->u32();
+        if (r->ok() && r->rest() != 0)
+            return lost(surplus("device_write", *r));
         if (!r->ok() || taken > chunk)
             return lost("a device_write reply that does not fit the call");
         done += taken;
@@ -247,6 +259,8 @@ Outcome Vxi11Device::read(unsigned char* data, long count, Deadline deadline) {
         const std::string bytes = r->opaque(request + read_excess);
         if (!r->ok())
             return lost("a device_read reply cut short, or far longer than asked for");
+        if (r->rest() != 0)
+            return lost(surplus("device_read", *r));
         const std::size_t n = std::min(bytes.size(), request);
         std::memcpy(data + got, bytes.data(), n);
         got += n;

@@ -13,10 +13,15 @@ std::uint32_t big_endian(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
-// A time-out after part of the bytes leaves the stream out of step: that is a failure.
+// A time-out after part of the bytes leaves the stream out of step: that is a failure. Bytes
+// that keep dripping in do not stretch the deadline.
 Io read_exactly(Stream& stream, char* out, std::size_t size, Deadline deadline, std::string& why) {
     const std::size_t wanted = size;
     while (size > 0) {
+        if (size < wanted && Clock::now() >= deadline) {
+            why = "the reply did not come whole within the time-out";
+            return Io::failed;
+        }
         std::size_t got = 0;
         const Io io = stream.read_some(out, size, deadline, got, why);
         if (io == Io::timed_out && size < wanted)
@@ -68,7 +73,13 @@ std::string XdrReader::opaque(std::size_t limit) {
 Io read_record(Stream& stream, std::size_t limit, Deadline deadline, std::string& record,
                std::string& why) {
     record.clear();
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // Fragments that never end the record (empty ones come at once, for ever) are cut off
+        // at the deadline; the stream is out of step then.
+        if (!first && Clock::now() >= deadline) {
+            why = "the reply's fragments did not end within the time-out";
+            return Io::failed;
+        }
         unsigned char mark[4];
         const Io io = read_exactly(stream, reinterpret_cast<char*>(mark), 4, deadline, why);
         if (io != Io::ok)
@@ -172,9 +183,10 @@ Io RpcClient::call(std::uint32_t procedure, const std::string& arguments, std::s
                                 std::to_string(others) + " passed over)";
         return Io::timed_out;
     };
-    for (;;) {
-        // A flood of replies to other calls is data always ready: the deadline ends it.
-        if (Clock::now() >= deadline)
+    for (bool first = true;; first = false) {
+        // A flood of replies to other calls is data always ready: the deadline ends it. The
+        // first reply is taken even late, as a read takes what has come.
+        if (!first && Clock::now() >= deadline)
             return timed_out();
         if (Io io = read_record(*m_stream, reply_limit, deadline, reply, why); io != Io::ok)
             return io == Io::timed_out ? timed_out() : io;

@@ -36,6 +36,8 @@ public:
     std::string opaque(std::size_t limit);
     bool ok() const { return m_ok; }
     std::size_t at() const { return m_at; }
+    // The bytes after the fields read so far.
+    std::size_t rest() const { return m_in.size() - m_at; }
 
 private:
     const std::string& m_in;

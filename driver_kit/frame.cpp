@@ -1,5 +1,7 @@
 #include "driver_kit/frame.h"
 
+#include "driver_kit/failure_log.h"
+
 #include <ctime>
 
 #ifdef _WIN32
@@ -98,9 +100,10 @@ void Frame::start() {
     if (!m_setup.backend && m_setup.fault.empty())
         m_setup.fault = "the driver could not be set up";
     if (!m_setup.failure_log.empty()) {
-        m_log = std::fopen(m_setup.failure_log.c_str(), "ab");
+        std::string why;
+        m_log = open_failure_log(m_setup.failure_log, why);
         if (!m_log && m_setup.backend)
-            m_reporter(m_name, "cannot write the failure log " + m_setup.failure_log +
+            m_reporter(m_name, "cannot write the failure log " + m_setup.failure_log + ": " + why +
                                    "; the bus works, failed calls go unrecorded");
     }
     if (!m_setup.backend)

@@ -15,11 +15,12 @@ cmake --build "$dir" -j"$(nproc)"
 
 status=0
 mkdir -p "$dir/artifacts"
+# The _endless targets start from their reader's corpus.
 for target in leading_number answer_count command2 command3 command4 scenario recording rpc_reply \
-    adapter_reply; do
+    adapter_reply rpc_reply_endless adapter_reply_endless; do
   mkdir -p "$dir/corpus/$target"
   echo "== fuzz $target for $seconds s"
-  if ! "$dir/fuzz/${target}_fuzz" "$dir/corpus/$target" "fuzz/corpus/$target" \
+  if ! "$dir/fuzz/${target}_fuzz" "$dir/corpus/$target" "fuzz/corpus/${target%_endless}" \
       -max_total_time="$seconds" -max_len=512 -timeout=60 -rss_limit_mb=4096 \
       -artifact_prefix="$dir/artifacts/$target-" >"$dir/$target.log" 2>&1; then
     tail -n 40 "$dir/$target.log"

@@ -1,8 +1,8 @@
 #include "sim/replay.h"
 
 #include "driver_kit/recording.h"
+#include "driver_kit/regular_file.h"
 #include "driver_kit/status.h"
-#include "sim/regular_file.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 
@@ -185,7 +185,7 @@ Recording load_recording(const std::string& file) {
     auto refuse = [&](const std::string& reason) {
         return ScenarioError(shown + ": the recording cannot be read: " + reason);
     };
-    RegularFile in;
+    driver_kit::RegularFile in;
     std::string reason;
     if (reason = in.open(path); !reason.empty())
         throw refuse(reason);
@@ -194,7 +194,7 @@ Recording load_recording(const std::string& file) {
     std::vector<char> chunk(1 << 16);
     std::size_t lines = 0;
     {
-        RegularFile count;
+        driver_kit::RegularFile count;
         if (reason = count.open(path); !reason.empty())
             throw refuse(reason);
         for (long n; (n = count.read(chunk.data(), chunk.size(), reason)) > 0;)

@@ -1,6 +1,6 @@
 #include "sim/scenario.h"
 
-#include "sim/regular_file.h"
+#include "driver_kit/regular_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -271,7 +271,7 @@ Scenario load_scenario(const std::string& file) {
     auto refuse = [&](const std::string& reason) -> ScenarioError {
         return ScenarioError(file + ": cannot be read: " + reason);
     };
-    RegularFile in;
+    driver_kit::RegularFile in;
     if (std::string reason = in.open(file); !reason.empty())
         throw refuse(reason);
     const std::string too_large = std::string(std::strerror(EFBIG)) +

@@ -83,15 +83,24 @@ INSTANTIATE_TEST_SUITE_P(Bridge, EveryKind, testing::ValuesIn(kinds), [](const a
     return name;
 });
 
-// What a fault does to the call it hits. The time-out code 11 is 1 s, 13 is 10 s.
+// What a fault does to the calls it hits. The time-out code 11 is 1 s, 13 is 10 s.
 struct FaultCase {
     const char* kind;
     const char* fault;
     int tmo;
-    bool opens;      // ibdev succeeds
-    int read_status; // of a read of 100 after "*IDN?", when it opens; -1 for any
-    double at_least; // seconds the failing call takes at least
+    bool opens;       // ibdev succeeds
+    int write_status; // of "*IDN?", when it opens; unasked: see below
+    int read_status;  // of a read of 100 after it
+    double at_least;  // seconds the failing call takes at least
 };
+
+constexpr int done = CMPL;
+constexpr int lost = ERR | CMPL;
+constexpr int timed_out = ERR | TIMO | CMPL;
+// Bytes sent unasked from the moment of connecting reach the first command's write or only its
+// read, as they happen to come (a fake that waits for its turn on a busy machine sends late);
+// once they flow, a command finds more than it may clear.
+constexpr int unasked = -1;
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.kind << " " << c.fault; }
 
@@ -109,7 +118,7 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
     auto frame = bridge_frame(fake.settings(1));
     const double limit = std::chrono::duration<double>(driver_kit::timeout_of(c.tmo)).count();
     auto start = std::chrono::steady_clock::now();
-    const int ud = frame->ibdev(0, 8, 0, c.tmo, 1, 0);
+    int ud = frame->ibdev(0, 8, 0, c.tmo, 1, 0);
     // The connect time-out of these settings is 1 s.
     EXPECT_LT(seconds_since(start), 1.5);
     if (!c.opens) {
@@ -121,20 +130,61 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
     ASSERT_GE(ud, 32);
     start = std::chrono::steady_clock::now();
     const int written = frame->ibwrt(ud, "*IDN?", 5);
+    const std::string write_failure = Frame::words().failure;
+    if (c.write_status != unasked) {
+        EXPECT_EQ(written, c.write_status) << write_failure;
+    }
     EXPECT_LT(seconds_since(start), limit + 0.5);
     start = std::chrono::steady_clock::now();
     const Read r = read(*frame, ud, 100);
     const double took = seconds_since(start);
-    if (c.read_status != -1) {
-        EXPECT_EQ(r.status, written & ERR ? r.status : c.read_status) << "ibwrt " << written;
+    if (c.write_status == unasked) {
+        EXPECT_EQ(r.status & (ERR | TIMO), written & ERR) << "lost with its write, else read";
+        int ended = written, commands = 1;
+        std::string why = write_failure;
+        while (!(ended & ERR) && commands < 20) {
+            start = std::chrono::steady_clock::now();
+            ended = frame->ibwrt(ud, "*IDN?", 5);
+            why = Frame::words().failure;
+            ++commands;
+            EXPECT_LT(seconds_since(start), limit + 0.5);
+            if (!(ended & ERR))
+                read(*frame, ud, 100);
+        }
+        EXPECT_NE(why.find("more than 1 MiB waited"), std::string::npos) << why;
+        EXPECT_EQ(ended, lost) << "no command's write of " << commands << " ended the connection";
+        EXPECT_EQ(read(*frame, ud, 100).status, lost);
+    } else {
+        EXPECT_EQ(r.status, c.read_status) << Frame::words().failure;
     }
-    EXPECT_GE(took, c.at_least);
+    if (written & ERR)
+        EXPECT_LT(took, 0.5) << "a read on a connection its write lost";
+    else
+        EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, limit + 0.5);
     // The rest of a long answer comes with the next read, as on the bus.
     if (std::string(c.fault) == "long-reply") {
         const Read rest = read(*frame, ud, 100);
         EXPECT_EQ(rest.bytes.size(), 100u);
         EXPECT_EQ(rest.bytes.find_first_not_of('X'), std::string::npos) << rest.bytes;
+    }
+    // More than the next command's write may clear: that write ends the connection, and the
+    // next connection gets its own answers, none of the earlier one's bytes.
+    if (std::string(c.fault) == "huge-answer") {
+        EXPECT_EQ(r.bytes.substr(0, 9), "SIMULATED");
+        EXPECT_EQ(frame->ibwrt(ud, "*IDN?", 5), ERR | CMPL);
+        EXPECT_NE(Frame::words().failure.find("more than 1 MiB waited before the command"),
+                  std::string::npos)
+            << Frame::words().failure;
+        EXPECT_EQ(read(*frame, ud, 100).status, ERR | CMPL);
+        frame->ibonl(ud, 0);
+        const int again = frame->ibdev(0, 8, 0, c.tmo, 1, 0);
+        EXPECT_EQ(frame->ibwrt(again, "*IDN?", 5), CMPL);
+        const Read fresh = read(*frame, again, 100);
+        EXPECT_EQ(fresh.status, CMPL | END);
+        EXPECT_EQ(fresh.bytes.substr(0, 9), "SIMULATED");
+        EXPECT_EQ(fresh.bytes.find('X'), std::string::npos) << fresh.bytes;
+        ud = again;
     }
     // The device goes offline within its time-out too.
     start = std::chrono::steady_clock::now();
@@ -144,32 +194,39 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
 }
 
 const FaultCase fault_cases[] = {
-    {"vxi11-gateway", "refuse", 11, false, 0, 0},
-    {"vxi11-gateway", "silent", 11, false, 0, 1.0},
-    {"scpi", "silent", 11, true, ERR | TIMO | CMPL, 1.0},
+    {"vxi11-gateway", "refuse", 11, false, 0, 0, 0},
+    {"vxi11-gateway", "silent", 11, false, 0, 0, 1.0},
+    {"scpi", "silent", 11, true, done, timed_out, 1.0},
     // An adapter that never answers "++ver" is given up within the connect time-out.
-    {"prologix-tcp", "silent", 11, false, 0, 1.0},
-    {"vxi11-gateway", "drop-mid-reply", 11, true, ERR | CMPL, 0},
-    {"scpi", "drop-mid-reply", 11, true, ERR | CMPL, 0},
-    {"prologix-tcp", "drop-mid-reply", 11, true, ERR | CMPL, 0},
-    {"vxi11-gateway", "vxi11-timeout", 11, true, ERR | TIMO | CMPL, 0.5},
-    {"vxi11-instrument", "vxi11-io-error", 11, true, ERR | CMPL, 0},
-    {"vxi11-gateway", "vxi11-invalid-link", 11, true, ERR | CMPL, 0},
-    {"vxi11-gateway", "long-reply", 11, true, CMPL, 0},
-    {"scpi", "long-reply", 11, true, CMPL, 0},
-    {"prologix-tcp", "long-reply", 11, true, CMPL, 0},
+    {"prologix-tcp", "silent", 11, false, 0, 0, 1.0},
+    {"vxi11-gateway", "drop-mid-reply", 11, true, done, lost, 0},
+    {"scpi", "drop-mid-reply", 11, true, done, lost, 0},
+    {"prologix-tcp", "drop-mid-reply", 11, true, done, lost, 0},
+    // The serial port hangs up: the adapter was pulled out in the middle of the answer.
+    {"prologix-pty", "drop-mid-reply", 11, true, done, lost, 0},
+    {"vxi11-gateway", "vxi11-timeout", 11, true, done, timed_out, 0.5},
+    {"vxi11-instrument", "vxi11-io-error", 11, true, done, lost, 0},
+    {"vxi11-gateway", "vxi11-invalid-link", 11, true, lost, lost, 0},
+    {"vxi11-gateway", "long-reply", 11, true, done, done, 0},
+    {"scpi", "long-reply", 11, true, done, done, 0},
+    {"prologix-tcp", "long-reply", 11, true, done, done, 0},
+    {"scpi", "huge-answer", 11, true, done, done, 0},
     // The adapter's 3 s limit, asked again until the call's 10 s are up.
-    {"prologix-tcp", "adapter-read-limit", 13, true, ERR | TIMO | CMPL, 10.0},
-    {"vxi11-gateway", "huge-fragment", 11, true, ERR | CMPL, 0},
-    {"vxi11-gateway", "wrong-xid", 11, true, ERR | TIMO | CMPL, 1.0},
-    {"vxi11-gateway", "endless-reply", 11, true, ERR | CMPL, 0},
-    {"scpi", "endless-reply", 11, true, CMPL, 0},
-    {"prologix-tcp", "endless-reply", 11, true, CMPL, 0},
-    {"vxi11-gateway", "flood", 11, false, 0, 0},
-    // Whatever a flood's bytes make of an answer, the calls end in time; an adapter's set-up
-    // fails on it.
-    {"scpi", "flood", 11, true, -1, 0},
-    {"prologix-pty", "flood", 11, false, 0, 0},
+    {"prologix-tcp", "adapter-read-limit", 13, true, done, timed_out, 10.0},
+    {"vxi11-gateway", "huge-fragment", 11, true, done, lost, 0},
+    {"vxi11-gateway", "wrong-xid", 11, true, done, timed_out, 1.0},
+    {"vxi11-gateway", "endless-reply", 11, true, done, lost, 0},
+    // Empty fragments are always ready: the read's deadline ends them, and the connection.
+    {"vxi11-gateway", "empty-fragments", 11, true, done, lost, 1.0},
+    {"vxi11-gateway", "junk-after-reply", 11, true, done, lost, 0},
+    {"scpi", "endless-reply", 11, true, done, done, 0},
+    {"prologix-tcp", "endless-reply", 11, true, done, done, 0},
+    {"vxi11-gateway", "flood", 11, false, 0, 0, 0},
+    // Bytes sent unasked, without end: a command's write finds more than it may clear and ends
+    // the connection; an adapter's set-up fails on them.
+    {"scpi", "flood", 11, true, unasked, unasked, 0},
+    {"prologix-tcp", "flood", 11, false, 0, 0, 0},
+    {"prologix-pty", "flood", 11, false, 0, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bridge, Faults, testing::ValuesIn(fault_cases), fault_name);

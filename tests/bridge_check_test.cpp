@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -180,6 +181,12 @@ TEST(BridgeCheck, EveryFailureNamesItsStepAndWhatToDo) {
                              ("bridge_check_home-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
     const bool system_file = std::filesystem::exists("/etc/orvanel/bridge.toml");
+    const std::string fifo = (std::filesystem::temp_directory_path() /
+                              ("bridge_check_test-" + std::to_string(::getpid()) + ".fifo"))
+                                 .string();
+    ::mkfifo(fifo.c_str(), 0600);
+    FakeInstrument pulled_out("prologix-pty", "drop-mid-reply");
+    const std::string wrong_link = replaced(instrument.settings(), "inst0", "inst7");
     struct Case {
         std::string settings; // "-": no settings file anywhere; "missing": one named, not there
         std::string resource; // on the command line, if any
@@ -234,6 +241,19 @@ TEST(BridgeCheck, EveryFailureNamesItsStepAndWhatToDo) {
          {"FAILED: opening the serial port /dev/no-such-adapter",
           "What to do: no such serial port: check that the adapter is plugged in and its name (ls "
           "/dev/serial/by-id/"}},
+        {pulled_out.settings(),
+         "",
+         {"FAILED: reading the answer to \"*IDN?\": the connection is lost (the serial port "
+          "hung up",
+          "What to do: the adapter's serial port went away"}},
+        // The failure log as the bridge would open it, before anything connects.
+        {"failure_log = \"/nonexistent-dir/bus.log\"\n" + wrong_link,
+         "",
+         {"FAILED: opening the failure log /nonexistent-dir/bus.log: No such file or directory",
+          "What to do: set failure_log in "}},
+        {"failure_log = \"" + fifo + "\"\n" + wrong_link,
+         "",
+         {"FAILED: opening the failure log " + fifo + ": it is a FIFO, not a regular file"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings + c.resource);
@@ -262,6 +282,7 @@ TEST(BridgeCheck, EveryFailureNamesItsStepAndWhatToDo) {
         EXPECT_EQ(run.out.find('\n', advice + 1), run.out.size() - 1) << run.out;
     }
     std::filesystem::remove_all(home);
+    ::unlink(fifo.c_str());
 }
 
 // The command line: a resource at most, the options of --help, status 2 for anything else.

@@ -84,6 +84,32 @@ public:
             say(reply);
         });
     }
+    // Once sent `question`, sends `line` over and over until stop() (or 10 s): a terminal
+    // server that echoes in a loop.
+    void repeat(const std::string& question, const std::string& line) {
+        m_helper = std::thread([this, question, line] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            char buffer[256];
+            while (m_seen.find(question) == std::string::npos &&
+                   std::chrono::steady_clock::now() < until) {
+                pollfd p{m_master, POLLIN, 0};
+                const ssize_t n =
+                    ::poll(&p, 1, 100) > 0 ? ::read(m_master, buffer, sizeof buffer) : 0;
+                if (n > 0)
+                    m_seen.append(buffer, static_cast<std::size_t>(n));
+            }
+            // Many lines a write, so that the port is never empty for its reader; a full port
+            // holds no write up, so that stop() ends the loop.
+            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+            std::string lines;
+            while (lines.size() < 4096)
+                lines += line;
+            while (!m_stop && std::chrono::steady_clock::now() < until)
+                if (::write(m_master, lines.data(), lines.size()) < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    void stop() { m_stop = true; }
     int slave() const { return m_slave; }
     std::string path;
 
@@ -91,6 +117,7 @@ private:
     int m_master = -1;
     int m_slave = -1;
     std::string m_seen;
+    std::atomic<bool> m_stop{false};
     std::thread m_helper;
 };
 
@@ -141,6 +168,21 @@ TEST(FindProbe, WritesOnlyTheQuestionAndMarksOnlyAVersionLine) {
         EXPECT_EQ(p.answer, c.answer);
         EXPECT_EQ(t.sent(), "++ver\n");
     }
+}
+
+// Echoes that never stop are no answer, and the probe ends by its own time however long they
+// go on.
+TEST(FindProbe, EndsByItsTimeWhileAPortEchoesForEver) {
+    Terminal t;
+    t.repeat("++ver\n", "++ver\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    const Probe p = probe(t.path, quick());
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.stop();
+    EXPECT_EQ(p.state, Probe::State::silent) << p.why;
+    // Its settle and answer windows are 0.4 s; the echoes go on for 10 s.
+    EXPECT_LT(took, 5.0);
 }
 
 TEST(FindProbe, LeavesAPortThatAnotherProgramHoldsAlone) {

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -291,6 +300,65 @@ resource = "TCPIP0::127.0.0.1::gpib0,4::INSTR"
     EXPECT_EQ(instrument_address(b3, 8), 5);
     EXPECT_EQ(describe(s.boards.at(31)),
               "VXI-11 gateway 127.0.0.1 (port mapper port 111), link gpib0,4");
+}
+
+// A settings file is read up to 1 MiB, as a scenario is: anything larger is refused unread, as
+// something else named by mistake.
+TEST(BridgeSettings, AFileOver1MiBIsRefused) {
+    const std::string board = "[board.0]\nresource = \"TCPIP0::127.0.0.1::inst0::INSTR\"\n";
+    const auto file = std::filesystem::temp_directory_path() / "bridge_settings_test-size.toml";
+    for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        // Comment lines fill the file up to its size.
+        std::string text = board;
+        while (text.size() < size) {
+            const std::size_t line = std::min<std::size_t>(100, size - text.size());
+            text += std::string(line - 1, '#') + "\n";
+        }
+        std::ofstream(file, std::ios::binary) << text;
+        try {
+            EXPECT_EQ(load_settings(file).boards.count(0), 1u);
+            EXPECT_EQ(size, std::size_t{1} << 20) << "a file over the limit was read";
+        } catch (const SettingsError& e) {
+            EXPECT_GT(size, std::size_t{1} << 20) << e.what();
+            EXPECT_NE(std::string(e.what()).find(": is larger than 1 MiB"), std::string::npos)
+                << e.what();
+        }
+    }
+    std::filesystem::remove(file);
+}
+
+// A settings file that is no regular file is refused at once with what it is: a FIFO would
+// otherwise hold the first bus call until something wrote to it.
+TEST(BridgeSettings, OnlyARegularFileIsRead) {
+    const auto folder = std::filesystem::temp_directory_path() / "bridge_settings_test-kinds";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"a folder", folder, std::strerror(EISDIR)},
+        {"no file", folder / "none.toml", std::strerror(ENOENT)},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((folder / "fifo.toml").c_str(), 0600), 0);
+    cases.push_back({"a FIFO", folder / "fifo.toml", "a FIFO, not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            load_settings(c.file);
+            ADD_FAILURE() << "read";
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(": cannot be read (" + c.reason + ")"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

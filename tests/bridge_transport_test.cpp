@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -97,10 +98,50 @@ TEST(BridgeTransport, APseudoTerminalServesAsASerialPort) {
     EXPECT_EQ(t.c_cflag & HUPCL, 0u);
     ::close(master);
 
+    // Pulled out in the middle of an answer: the port hangs up, which ends the read at once,
+    // long before its deadline; a quiet port is only quiet.
+    const int unplugged = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(unplugged, 0);
+    ASSERT_EQ(::grantpt(unplugged), 0);
+    ASSERT_EQ(::unlockpt(unplugged), 0);
+    Connection adapter = open_serial(::ptsname(unplugged), Clock::now() + 1s);
+    ASSERT_TRUE(adapter.stream) << adapter.why;
+    EXPECT_EQ(adapter.stream->read_some(buffer, sizeof buffer, Clock::now() + 50ms, got, why),
+              Io::timed_out);
+    ASSERT_EQ(::write(unplugged, "SIMUL", 5), 5);
+    ::close(unplugged);
+    const auto pulled = Clock::now();
+    Io io = Io::ok;
+    for (int i = 0; i < 3 && io == Io::ok; ++i)
+        io = adapter.stream->read_some(buffer, sizeof buffer, pulled + 3s, got, why);
+    EXPECT_EQ(io, Io::closed) << why;
+    EXPECT_NE(why.find("hung up"), std::string::npos) << why;
+
     Connection missing = open_serial("/dev/no-such-adapter", Clock::now() + 1s);
     EXPECT_EQ(missing.failure, Failure::no_device) << missing.why;
     Connection not_serial = open_serial("/dev/null", Clock::now() + 1s);
     EXPECT_FALSE(not_serial.stream);
+}
+
+// A peer that keeps taking bytes as fast as they come does not stretch a write past its
+// deadline: 4 GiB (of the zero page, which costs no memory) can go nowhere in 20 ms.
+TEST(BridgeTransport, AWriteEndsAtItsDeadlineWhileThePeerKeepsTaking) {
+    LoopbackPeer sink([](int fd) {
+        char buffer[1 << 16];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    });
+    Connection c = connect_tcp("127.0.0.1", sink.port(), Clock::now() + 5s);
+    ASSERT_TRUE(c.stream) << c.why;
+    const std::size_t size = std::size_t{4} << 30;
+    void* zeros = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    std::string why;
+    const auto start = Clock::now();
+    EXPECT_EQ(c.stream->write_all(zeros, size, start + 20ms, why), Io::timed_out) << why;
+    EXPECT_LT(seconds_since(start), 2.0);
+    ::munmap(zeros, size);
+    c.stream.reset(); // the peer's thread ends with the connection
 }
 
 } // namespace

@@ -1,15 +1,26 @@
 // The drivers' frame over a scripted back end: the status words after every call, the
 // descriptors, board offline, the failure log, the one fault and the settings search.
+#include "driver_kit/failure_log.h"
 #include "driver_kit/frame.h"
 #include "driver_kit/settings_search.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -173,6 +184,104 @@ TEST(DriverFrame, AFailedOpenGivesMinusOneAndEveryFailureIsLogged) {
               (std::vector<std::string>{"ibrd(" + std::to_string(ud) + " 4)\tno answer within 10 s",
                                         "ibdev(0 8 0 13 1 0)\tconnection refused"}));
 }
+
+// The failure log is appended to, from every start of the driver; anything but a regular file
+// (a FIFO would hold the first call until someone reads it, a link would have the driver append
+// to the file it leads to) leaves it off, said once, and the bus works on.
+TEST(FailureLog, OnlyARegularFileIsTakenAndAppendedTo) {
+    const fs::path dir = fresh_dir("failure-log");
+    std::ofstream(dir / "earlier.log") << "an earlier line\n";
+    std::ofstream(dir / "other.txt") << "not the driver's\n";
+    fs::create_directories(dir / "folder");
+    struct Case {
+        const char* name;
+        fs::path path;
+        const char* refused; // the reason said, or null when the log is taken
+    };
+    std::vector<Case> cases = {
+        {"an existing log", dir / "earlier.log", nullptr},
+        {"a new log", dir / "new.log", nullptr},
+        {"a folder", dir / "folder", "it is a folder"},
+        {"in a folder that does not exist", dir / "missing" / "bus.log", ""},
+    };
+#ifdef _WIN32
+    cases.push_back({"a device", "\\\\.\\NUL", "it is a device or a pipe"});
+#else
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    fs::create_symlink(dir / "other.txt", dir / "link.log");
+    cases.push_back({"a FIFO", dir / "fifo", "it is a FIFO"});
+    cases.push_back({"a link to another file", dir / "link.log", "it is a symbolic link"});
+    cases.push_back({"a device", "/dev/null", "it is a device"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> said;
+        // Two starts of the driver, as two runs of the program make.
+        for (int start = 0; start < 2; ++start) {
+            Script script;
+            script.outcomes = {Outcome::done(0, false), Outcome::timed_out("no answer")};
+            Frame frame(
+                "test driver",
+                [&] {
+                    return DriverSetup{
+                        std::make_unique<ScriptedBackend>(script), {}, c.path.string()};
+                },
+                [&](const std::string&, const std::string& message) { said.push_back(message); });
+            auto first_calls = std::async(std::launch::async, [&] {
+                const int ud = frame.ibdev(0, 8, 0, 13, 1, 0);
+                char buffer[4];
+                frame.ibrd(ud, buffer, 4);
+                return frame.ibrd(ud, buffer, 4);
+            });
+            if (first_calls.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << "the first call waits on the failure log";
+#ifndef _WIN32
+                ::close(::open(c.path.c_str(), O_RDONLY | O_NONBLOCK)); // lets it go on
+#endif
+            }
+            EXPECT_EQ(first_calls.get(), ERR | TIMO | CMPL) << "the bus works on";
+        }
+        if (!c.refused) {
+            const std::string text = read_file(c.path);
+            const std::string earlier =
+                c.path.filename() == "earlier.log" ? "an earlier line\n" : "";
+            EXPECT_EQ(text.substr(0, earlier.size()), earlier) << text;
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+                      static_cast<long>(2 + (earlier.empty() ? 0 : 1)))
+                << text;
+            EXPECT_NE(text.find("\tibrd("), std::string::npos) << text;
+            EXPECT_TRUE(said.empty()) << said.front();
+            continue;
+        }
+        ASSERT_EQ(said.size(), 2u) << "once a start";
+        EXPECT_NE(
+            said[0].find("cannot write the failure log " + c.path.string() + ": " + c.refused),
+            std::string::npos)
+            << said[0];
+        EXPECT_NE(said[0].find("the bus works"), std::string::npos) << said[0];
+    }
+    EXPECT_EQ(read_file(dir / "other.txt"), "not the driver's\n");
+}
+
+#ifdef _WIN32
+// A symbolic link at the log's place is opened as itself and refused, the file it leads to left
+// alone. Only Windows shows it: wine makes no such link (and follows a Unix one on drive Z: as
+// the file it leads to), so there the test has nothing to look at.
+TEST(FailureLog, ALinkIsNotFollowed) {
+    const fs::path dir = fresh_dir("failure-log-link");
+    std::ofstream(dir / "other.txt") << "not the driver's\n";
+    const fs::path link = dir / "link.log";
+    CreateSymbolicLinkW(link.c_str(), (dir / "other.txt").c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no symbolic link could be made here (wine, or no right to make one)";
+    std::string why;
+    EXPECT_EQ(open_failure_log(link.string(), why), nullptr);
+    EXPECT_EQ(why.rfind("it is a symbolic link", 0), 0u) << why;
+    EXPECT_EQ(read_file(dir / "other.txt"), "not the driver's\n");
+}
+#endif
 
 TEST(DriverFrame, AFaultIsShownOnceAndTheDriverAnswersAsASwitchedOffAnalyzer) {
     std::vector<std::string> shown;

@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
 # The bridge against broken and hostile fakes, through the real program and the check tool: no
 # call waits past its time-out (code 13, 10 s; connecting 5 s), the program's memory stays
-# bounded, the window logs blank lines and keeps working (the next click, on a sound fake,
-# reaches the analyzer), and the check tool names the fault. Each case in a network namespace
-# and an X server of its own, a few cases at once; ORVANEL_FAULT_CASES (an extended regex on
-# "kind, fault") picks some, ORVANEL_FAULT_JOBS says how many at once.
+# bounded, the bridge's failure log has the failure, the window logs blank lines (or what a bus
+# delivers of a hostile answer) and keeps working (the next click, on a sound fake, reaches the
+# analyzer), and the check tool names the fault. The program's calls go through the recorder on
+# their way to the bridge, so that the recording shows each call's time and that both offline
+# steps came after the hostile click. Each case in a network namespace and an X server of its
+# own, a few cases at once; ORVANEL_FAULT_CASES (an extended regex on "kind, fault") picks some,
+# ORVANEL_FAULT_JOBS says how many at once.
 #
-# With --wine, the same table for Windows: the real Orvanel.exe beside the Windows bridge
-# Gpib-32.dll and the console check tool, under wine against the same Linux fakes on loopback,
-# the serial kind through a COM port that the wine prefix maps to the fake's pseudo-terminal.
-# Wine's sockets live in its server, so each case has a server, and so a prefix, of its own: a
-# copy of WINE_PREFIX, booted once here. Every row runs under wine too.
+# With --wine, the same table for Windows: the real Orvanel.exe beside the Windows recorder
+# Gpib-32.dll, passing the calls to the Windows bridge, and the console check tool, under wine
+# against the same Linux fakes on loopback, the serial kind through a COM port that the wine
+# prefix maps to the fake's pseudo-terminal. Wine's sockets live in its server, so each case has
+# a server, and so a prefix, of its own: a copy of WINE_PREFIX, booted once here. Every row runs
+# under wine too, but the failure log as a symbolic link: wine follows a Unix link on drive Z:
+# as the file it leads to (Windows refuses a link there).
 #
-# usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER FAKE_PROGRAM CHECK_TOOL
-#        bridge_faults.sh --wine ORVANEL_EXE BRIDGE_DLL CLIPBOARD_TEXT_EXE FAKE_PROGRAM CHECK_EXE
-#                         WINE_PREFIX
+# usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER RECORDER_FOLDER FAKE_PROGRAM CHECK_TOOL
+#        bridge_faults.sh --wine ORVANEL_EXE BRIDGE_DLL RECORDER_DLL CLIPBOARD_TEXT_EXE
+#                         FAKE_PROGRAM CHECK_EXE WINE_PREFIX
 set -euo pipefail
 
-# kind | fault ("nobody": no fake at all) | the answer the log shows ("blank"; "cut:C": the first
-# 100 bytes of a reply longer than the count, as a bus delivers it, the count's digit and then C;
-# "any": a flood of text lines is an answer like any other) | the check tool: "fails:" and what
-# its words must name, or "answers:" and what the answer it shows must hold (extended regexes).
-# The program's reads cut a reply longer than the count at the count, as on a bus; the check
-# tool reads the whole reply and names a hostile one.
+# kind | fault ("nobody": no fake at all; "fifo-log" and "link-log": a sound fake, and the failure
+# log a FIFO or a symbolic link to another file) | the answer the log shows ("blank"; "cut:C": the
+# first 100 bytes of a reply longer than the count, as a bus delivers it, the count's digit and
+# then C, with ":lost" when the next command's write must then end the connection, since more of
+# the reply waits than it may clear; "sound": the analyzer's own; "any": a flood's bytes, which
+# may come in time for a read before a command's write finds more than it may clear) | the check
+# tool: "fails:" and what its words must name (extended regexes). The program's reads cut a reply
+# longer than the count at the count, as on a bus; the check tool reads the whole reply and names
+# a hostile one. Bytes sent unasked from the moment of connecting may reach the check's command
+# or only its answer, as they come.
 cases=(
     "vxi11-gateway|nobody|blank|fails:port mapper.*refused"
     "scpi|nobody|blank|fails:SCPI socket.*refused"
@@ -37,13 +46,16 @@ cases=(
     "vxi11-gateway|huge-fragment|blank|fails:longer than"
     "vxi11-gateway|wrong-xid|blank|fails:a reply to another call"
     "vxi11-gateway|endless-reply|blank|fails:longer than"
+    "vxi11-gateway|empty-fragments|blank|fails:fragments did not end within the time-out"
+    "vxi11-gateway|junk-after-reply|blank|fails:protocol error.* bytes more than its fields"
     "vxi11-gateway|flood|blank|fails:a reply to another call"
     "scpi|refuse|blank|fails:connection is lost"
     "scpi|silent|blank|fails:no answer within the time-out"
     "scpi|drop-mid-reply|blank|fails:connection is lost"
     "scpi|long-reply|cut:X|fails:more than a whole answer"
+    "scpi|huge-answer|cut:X:lost|fails:more than a whole answer"
     "scpi|endless-reply|cut:E|fails:the answer did not end"
-    "scpi|flood|any|fails:keeps sending text lines"
+    "scpi|flood|any|fails:(keeps sending text lines|more than 1 MiB waited)"
     "prologix-tcp|refuse|blank|fails:connection is lost"
     "prologix-tcp|silent|blank|fails:no answer to .\+\+ver"
     "prologix-tcp|drop-mid-reply|blank|fails:connection is lost"
@@ -55,19 +67,26 @@ cases=(
     "prologix-pty|refuse|blank|fails:serial port.*cannot open"
     "prologix-pty|silent|blank|fails:no answer to .\+\+ver"
     "prologix-pty|adapter-read-limit|blank|fails:no answer within the time-out"
+    "prologix-pty|drop-mid-reply|blank|fails:the serial port hung up"
+    "prologix-pty|flood|blank|fails:(keeps sending text lines|more than 1 MiB waited)"
     "prologix-pty|echo|blank|fails:echoes"
+    "vxi11-gateway|fifo-log|sound|fails:opening the failure log .*(FIFO|pipe)"
+    "vxi11-gateway|link-log|sound|fails:opening the failure log .*symbolic link"
 )
 
 # Without --case: every case (or those ORVANEL_FAULT_CASES picks), a few at once, each in a
 # namespace of its own; their lines in the table's order, and one failure fails the test.
 if [ "${1:-}" != --case ]; then
     if [ "${1:-}" = --wine ]; then
-        [ $# -eq 7 ] || {
-            echo "usage: bridge_faults.sh --wine ORVANEL_EXE BRIDGE_DLL CLIPBOARD_TEXT_EXE FAKE_PROGRAM CHECK_EXE WINE_PREFIX" >&2
+        [ $# -eq 8 ] || {
+            echo "usage: bridge_faults.sh --wine ORVANEL_EXE BRIDGE_DLL RECORDER_DLL CLIPBOARD_TEXT_EXE FAKE_PROGRAM CHECK_EXE WINE_PREFIX" >&2
             exit 2
         }
     else
-        [ $# -eq 4 ] || { echo "usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER FAKE_PROGRAM CHECK_TOOL" >&2; exit 2; }
+        [ $# -eq 5 ] || {
+            echo "usage: bridge_faults.sh PROGRAM BRIDGE_FOLDER RECORDER_FOLDER FAKE_PROGRAM CHECK_TOOL" >&2
+            exit 2
+        }
     fi
     runs=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
     template=
@@ -85,9 +104,9 @@ if [ "${1:-}" != --case ]; then
     trap 'kill $(jobs -p) 2>/dev/null || true; wait; stop_servers; rm -rf "$runs"' EXIT
     trap 'exit 130' INT TERM
     if [ "$1" = --wine ]; then
-        mkdir -p "$7"
+        mkdir -p "$8"
         # Wine takes an absolute prefix only.
-        template=$(cd "$7" && pwd)
+        template=$(cd "$8" && pwd)
         export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
         stop_servers
         # Started persistent, its output going nowhere, so that no wine command's output waits
@@ -103,6 +122,7 @@ if [ "${1:-}" != --case ]; then
     picked=()
     for entry in "${cases[@]}"; do
         IFS='|' read -r kind fault _ <<<"$entry"
+        [ "$1 $fault" != "--wine link-log" ] || continue
         [[ "$kind, $fault" =~ ${ORVANEL_FAULT_CASES:-.} ]] && picked+=("$entry")
     done
     [ ${#picked[@]} -gt 0 ] || { echo "FAIL: no case matches '${ORVANEL_FAULT_CASES:-}'"; exit 1; }
@@ -149,10 +169,10 @@ if [ "$1" = --wine ]; then
     shift
     # Read by wine_session.sh and wine_bridge_session.sh.
     # shellcheck disable=SC2034
-    program=$1 bridge=$2 clipboard_program=$3 fake=$4 check_tool=$5
+    program=$1 bridge=$2 recorder=$3 clipboard_program=$4 fake=$5 check_tool=$6
     check=(wine "$check_tool")
 else
-    program=$1 bridge=$2 fake=$3 check_tool=$4
+    program=$1 bridge=$2 recorder=$3 fake=$4 check_tool=$5
     check=("$check_tool")
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
@@ -195,16 +215,55 @@ declare -A resource_of=(
 )
 declare -A port_option=([scpi]="--port 5025" [prologix-tcp]="--port 1234")
 
-# Starts the fake of the case (or none); sets `resource`.
+# Starts the fake of the case (or none); sets `resource`. The failure-log cases meet a sound one.
 start_case_fake() {
     local kind=$1 fault=$2
     resource=${resource_of[$kind]:-}
     [ "$fault" != nobody ] || return 0
+    [[ $fault != *-log ]] || fault=none
     # Options are words.
     # shellcheck disable=SC2086
     GPIB_SIM_TRACE=$work/fake.tsv start_fake --kind "$kind" --fault "$fault" ${port_option[$kind]:-}
     [ "$kind" != prologix-pty ] || resource=PROLOGIX::$(serial_port_of "$ready")
 }
+
+# The bridge's settings for the case: the failure log $work/failures.log, a FIFO there or a
+# symbolic link there to another file.
+write_case_settings() {
+    write_settings "$resource"
+    case $fault in
+        fifo-log) mkfifo "$work/failures.log" ;;
+        link-log)
+            printf 'not the bridge log\n' >"$work/other.txt"
+            ln -s "$work/other.txt" "$work/failures.log"
+            ;;
+    esac
+}
+
+# The program with the recorder as its driver, which passes every call on to the bridge and
+# records it in file $1; sets `window`.
+start_recorded() {
+    local recording=$1
+    if [ "$platform" = wine ]; then
+        printf "driver = '%s'\ntrace = '%s'\n" "$(host_path "$bridge")" "$(host_path "$recording")" \
+            >"$work/recorder.toml"
+        start_wine_program_on "$work/Recorded" "$recorder" \
+            "ORVANEL_BRIDGE_SETTINGS=$(host_path "$work/bridge.toml")" \
+            "ORVANEL_RECORDER_SETTINGS=$(host_path "$work/recorder.toml")" \
+            ORVANEL_RECORDER_FAULTS_TO_STDERR=1
+    else
+        printf 'driver = "%s"\ntrace = "%s"\n' "$bridge/libgpib.so.0" "$recording" \
+            >"$work/recorder.toml"
+        start_program_on "$recorder" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml" \
+            "ORVANEL_RECORDER_SETTINGS=$work/recorder.toml" ORVANEL_RECORDER_FAULTS_TO_STDERR=1
+    fi
+}
+
+# The calls in recording $1, one a line: the function and its arguments, and how long it took
+# in milliseconds (the recording's fields 3, 4 and 9).
+recorded_calls() { [ -e "$1" ] && awk -F'\t' '!/^#/ { print $3 " " $4 "\t" $9 }' "$1"; }
+# Whether recording $1 has taken board 0 offline.
+board_offline_in() { recorded_calls "$1" | grep -q $'^ibonl 0 0\t'; }
 
 now_ms() { date +%s%3N; }
 
@@ -232,44 +291,70 @@ check_tool_says() {
         fail "$name: the check tool's words hold no '$pattern':"$'\n'"$(cat "$work/check.out")"
 }
 
-# The gaps between the click at $2 and each failure the bridge logs, none longer than a call may
-# take, and the operation's end not long after the last failure.
-check_call_times() {
-    local name=$1 previous=$2 lines line ms
-    [ -s "$work/failures.log" ] || fail "$name: the bridge logged no failure"
-    mapfile -t lines <"$work/failures.log"
-    for line in "${lines[@]}"; do
-        ms=$(date -d "$(cut -f1 <<<"$line" | sed 's/ UTC$/Z/')" +%s%3N)
-        [ $((ms - previous)) -le "$call_limit_ms" ] ||
-            fail "$name: a call took $((ms - previous)) ms:"$'\n'"$(printf '%s\n' "${lines[@]}")"
-        previous=$ms
-    done
-    [ $(($(now_ms) - previous)) -le $((call_limit_ms + 15000)) ] ||
-        fail "$name: the operation went on after its last failure"
+# Each call of the click in recording $2 ended within a call's limit, and the click ended with
+# both offline steps, the device's and then board 0's.
+check_recorded_calls() {
+    local name=$1 recording=$2 slow device board
+    slow=$(recorded_calls "$recording" | awk -F'\t' -v limit="$call_limit_ms" '$2 + 0 > limit')
+    [ -z "$slow" ] || fail "$name: calls that took longer than $call_limit_ms ms:"$'\n'"$slow"
+    device=$(recorded_calls "$recording" | cut -f1 | tail -n 2 | head -n 1)
+    board=$(recorded_calls "$recording" | cut -f1 | tail -n 1)
+    [[ $device =~ ^ibonl\ -?[0-9]+\ 0$ && $board == "ibonl 0 0" ]] ||
+        fail "$name: the click did not end with both offline steps:"$'\n'"$(recorded_calls "$recording")"
+}
+
+# Under wine the bridge says a failure log it cannot use in a message box of its own, once: it
+# must show, and Enter closes it.
+bridge_box() { box=$(xdotool search --onlyvisible --name '^Orvanel bridge$' 2>/dev/null | head -n 1) && [ -n "$box" ]; }
+failure_log_refused() {
+    local name=$1 reason
+    if [ "$platform" = wine ]; then
+        wait_until 30 "$name: the bridge's message box showing" bridge_box
+        local main=$window
+        xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+        key Return
+        window=$main
+        return 0
+    fi
+    reason=$([ "$fault" = fifo-log ] && echo "it is a FIFO" || echo "it is a symbolic link")
+    wait_until 30 "$name: the bridge saying why" grep -q "failure log" "$work/program.log"
+    [ "$(grep -c "^Orvanel bridge: cannot write the failure log $work/failures.log: $reason" \
+        "$work/program.log")" -eq 1 ] || fail "$name: not said once: $(cat "$work/program.log")"
 }
 
 # Harmonics: writes, the count's read, no status wait, so the window takes a copy command only
-# once the operation has ended. Its log must be the heading and the answer $2 says: blank, or the
-# first 100 bytes of an over-long reply (the count read from it is then 0 too).
+# once the operation has ended. Its log must be the heading and the answer $2 says: blank, the
+# first 100 bytes of an over-long reply (the count read from it is then 0 too), or the
+# analyzer's own. The recording $3 shows the calls.
 hostile_click() {
-    local name=$1 answer=$2 clicked
-    clicked=$(now_ms)
+    local name=$1 answer=$2 recording=$3
     click Command3
-    sleep 0.5
-    wait_until 200 "$name: the window answering after the click" copied_log "$work/fault.log"
+    [[ $fault != *-log ]] || failure_log_refused "$name"
+    wait_until 200 "$name: the click ending" board_offline_in "$recording"
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    wait_until 30 "$name: the window answering after the click" copied_log "$work/fault.log"
+    check_recorded_calls "$name" "$recording"
     local expected
-    if [[ $answer == cut:? ]]; then
-        expected=$(printf 'Harmonics\n\n3%s' "$(printf '%99s' '' | tr ' ' "${answer#cut:}")")
-        [ ! -s "$work/failures.log" ] || check_call_times "$name" "$clicked"
+    if [[ $answer == cut:* ]]; then
+        local filler=${answer#cut:}
+        expected=$(printf 'Harmonics\n\n3%s' "$(printf '%99s' '' | tr ' ' "${filler%:lost}")")
+        [[ $answer != *:lost ]] || grep -q 'more than 1 MiB waited' "$work/failures.log" ||
+            fail "$name: the write after the answer did not end the connection"
     elif [ "$answer" = any ]; then
         [ "$(head -n 1 "$work/fault.log")" = Harmonics ] || fail "$name: no heading in the log"
         expected=$(cat "$work/fault.log")
+        [ -s "$work/failures.log" ] || fail "$name: the bridge logged no failure"
+    elif [ "$answer" = sound ]; then
+        expected=$(printf 'Harmonics\n\n'
+            printf '%-100s\n' 3 "2.000000E+09,-2.86" "4.000000E+09,-32.25" "6.000000E+09,-42.34")
     else
         expected=$(printf 'Harmonics\n\n%100s' '')
-        check_call_times "$name" "$clicked"
+        [ -s "$work/failures.log" ] || fail "$name: the bridge logged no failure"
     fi
     [ "$(cat "$work/fault.log")" = "$expected" ] ||
         fail "$name: the log after the click:"$'\n'"$(cat -A "$work/fault.log")"
+    [ "$fault" != link-log ] || [ "$(cat "$work/other.txt")" = "not the bridge log" ] ||
+        fail "$name: the bridge wrote into the file the link leads to: $(cat "$work/other.txt")"
     local peak
     peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$program_pid/status")
     [ "$peak" -le "$memory_limit_kb" ] || fail "$name: the program's peak memory is $peak kB"
@@ -288,11 +373,17 @@ copied_log() {
 IFS='|' read -r kind fault answer said <<<"$entry"
 name="$kind, $fault"
 start_case_fake "$kind" "$fault"
-write_settings "$resource"
+write_case_settings
 check_tool_says "$name" "$said"
-rm -f "$work/failures.log"
-start_on_bridge "$bridge"
-hostile_click "$name" "$answer"
+# A fake of its own for the click: some faults happen once in a fake's life (the adapter pulled
+# out, the first answer over 1 MiB), and the check has had them.
+if [ "$fault" != nobody ]; then
+    stop_fakes
+    start_case_fake "$kind" "$fault"
+fi
+write_case_settings
+start_recorded "$work/hostile.tsv"
+hostile_click "$name" "$answer" "$work/hostile.tsv"
 # The window keeps working: on a sound fake the next click reaches the analyzer.
 stop_fakes
 # Options are words.
@@ -300,11 +391,12 @@ stop_fakes
 GPIB_SIM_TRACE=$work/sound.tsv start_fake --kind "$kind" --bus-log "$work/sound.bus" \
     ${port_option[$kind]:-}
 if [ "$kind" = prologix-pty ] && [ "PROLOGIX::$(serial_port_of "$ready")" != "$resource" ]; then
-    write_settings "PROLOGIX::$(serial_port_of "$ready")"
+    resource=PROLOGIX::$(serial_port_of "$ready")
+    write_case_settings
     # A serial port named anew is the user's edit of the settings: a program started anew. Under
     # wine the port keeps its name (COM7, led to the new terminal), and the window carries on.
     close_window
-    start_on_bridge "$bridge"
+    start_recorded "$work/next.tsv"
 fi
 click_and_wait Command1 "$work/sound.tsv" 1
 [ "$(cat "$work/sound.bus")" = $'ibwrt\t"RFC RFC1"\t0x2100\nibwrt\t"IP"\t0x2100' ] ||

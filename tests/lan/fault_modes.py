@@ -4,6 +4,7 @@ wire, or a bridge's fault table against it would pass without meeting the fault.
 usage (inside a network namespace of its own): fault_modes.py FAKE_PROGRAM
 """
 import os
+import select
 import socket
 import struct
 import subprocess
@@ -116,10 +117,13 @@ def vxi11_case(fault):
         if fault == "vxi11-invalid-link":
             check(fault, struct.unpack(">I", write_reply[24:28])[0] == 4, repr(write_reply))
             return
-        if fault in ("huge-fragment", "endless-reply", "drop-mid-reply"):
+        if fault in ("huge-fragment", "endless-reply", "drop-mid-reply", "empty-fragments"):
             data, closed = receive(s, 1 << 20, 3)
             if fault == "huge-fragment":
                 check(fault, data[:4] == b"\xff\xff\xff\xff", repr(data[:8]))
+            elif fault == "empty-fragments":
+                # Four zero bytes a fragment: no bytes, not the last; a megabyte of them.
+                check(fault, data == bytes(1 << 20), "%d bytes: %r" % (len(data), data[:8]))
             elif fault == "endless-reply":
                 marks_last = struct.unpack(">I", data[:4])[0] & 0x80000000
                 check(fault, len(data) == 1 << 20 and not marks_last, "%d bytes" % len(data))
@@ -130,13 +134,16 @@ def vxi11_case(fault):
         xid, = struct.unpack(">I", reply[:4])
         error, reason, size = struct.unpack(">III", reply[24:36])
         elapsed = time.monotonic() - started
+        surplus = len(reply) - 36 - size - (-size % 4)
         expected = {
             "vxi11-timeout": error == 15 and elapsed >= 0.45,
             "vxi11-io-error": error == 17,
             "wrong-xid": xid != 3,
             "long-reply": error == 0 and size > 100,
+            "junk-after-reply": error == 0 and reply[36:45] == b"SIMULATED" and surplus == 61440,
         }[fault]
-        check(fault, expected, "xid %d error %d size %d after %.2f s" % (xid, error, size, elapsed))
+        check(fault, expected, "xid %d error %d size %d, %d bytes after the fields, after %.2f s"
+              % (xid, error, size, surplus, elapsed))
 
 
 def text_case(kind, fault):
@@ -168,6 +175,63 @@ def text_case(kind, fault):
             "adapter-read-limit": data == b"" and not closed,
         }[fault]
         check(kind + " " + fault, expected, "%r..., %d bytes, closed %s" % (data[:30], len(data), closed))
+
+
+def huge_answer_case():
+    """An answer over a megabyte, then the next one as usual."""
+    with Fake("scpi", "huge-answer") as fake:
+        s = connect(fake.ready[0])
+        answers = []
+        for _ in range(2):
+            s.sendall(b"*IDN?\n")
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk, closed = receive(s, 1 << 16, 4)
+                data += chunk
+                if not chunk or closed:
+                    break
+            answers.append(data)
+        first, second = answers
+        check("scpi huge-answer", len(first) > (1 << 20) + 100 and first.startswith(b"SIMULATED")
+              and second.startswith(b"SIMULATED") and len(second) < 200,
+              "%d bytes, then %r" % (len(first), second[:60]))
+
+
+def pty_flood_case():
+    """The adapter on a serial port sends without end from the moment the port opens."""
+    with Fake("prologix-pty", "flood") as fake:
+        fd = os.open(fake.ready[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        data = b""
+        deadline = time.monotonic() + 5
+        while len(data) < 1 << 18 and time.monotonic() < deadline:
+            select.select([fd], [], [], 0.1)
+            try:
+                data += os.read(fd, 65536)
+            except BlockingIOError:
+                pass
+        os.close(fd)
+        check("prologix-pty flood", len(data) >= 1 << 18 and b"FLOOD" in data[:200],
+              "%d bytes: %r" % (len(data), data[:20]))
+
+
+def pulled_out_case():
+    """The adapter on a serial port sends half an answer and is gone: the port hangs up."""
+    with Fake("prologix-pty", "drop-mid-reply") as fake:
+        fd = os.open(fake.ready[0], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        os.write(fd, b"++addr 8\n++eos 3\n*IDN?\n++read eoi\n")
+        watch = select.poll()
+        watch.register(fd, select.POLLIN)
+        hung_up, data = False, b""
+        deadline = time.monotonic() + 5
+        while not hung_up and time.monotonic() < deadline:
+            for _, events in watch.poll(100):
+                hung_up = bool(events & select.POLLHUP)
+                try:
+                    data += os.read(fd, 4096)
+                except BlockingIOError:
+                    pass
+        os.close(fd)
+        check("prologix-pty drop-mid-reply", hung_up and len(data) < 30, "%r, hung up %s" % (data, hung_up))
 
 
 def adapter_case(name, fault, modes, steps, log_check=None):
@@ -223,11 +287,15 @@ adapter_case("prologix-tcp ar488 EEPROM", "none", "ar488", [
     lambda log: log.count("EEPROM write") == 1)
 
 for fault in ["refuse", "flood", "vxi11-invalid-link", "vxi11-timeout", "vxi11-io-error",
-              "wrong-xid", "long-reply", "huge-fragment", "endless-reply", "drop-mid-reply"]:
+              "wrong-xid", "long-reply", "huge-fragment", "endless-reply", "drop-mid-reply",
+              "empty-fragments", "junk-after-reply"]:
     vxi11_case(fault)
 for fault in ["refuse", "silent", "drop-mid-reply", "long-reply", "endless-reply", "flood"]:
     text_case("scpi", fault)
+huge_answer_case()
 for fault in ["drop-mid-reply", "adapter-read-limit", "flood"]:
     text_case("prologix-tcp", fault)
 text_case("prologix-pty", "refuse")
+pty_flood_case()
+pulled_out_case()
 sys.exit(1 if failures else 0)

@@ -25,6 +25,9 @@ const std::pair<const char*, Fault> fault_table[] = {
     {"wrong-xid", Fault::wrong_xid},
     {"endless-reply", Fault::endless_reply},
     {"flood", Fault::flood},
+    {"empty-fragments", Fault::empty_fragments},
+    {"junk-after-reply", Fault::junk_after_reply},
+    {"huge-answer", Fault::huge_answer},
     {"echo", Fault::echo},
     {"late-answer", Fault::late_answer},
 };
@@ -45,7 +48,10 @@ bool fault_applies(Fault fault, const std::string& kind) {
     case Fault::vxi11_io_error:
     case Fault::vxi11_invalid_link:
     case Fault::huge_fragment:
-    case Fault::wrong_xid: return vxi11;
+    case Fault::wrong_xid:
+    case Fault::empty_fragments:
+    case Fault::junk_after_reply: return vxi11;
+    case Fault::huge_answer: return kind == "scpi";
     case Fault::adapter_read_limit:
     case Fault::echo:
     case Fault::late_answer: return kind.rfind("prologix-", 0) == 0;
@@ -56,7 +62,8 @@ bool fault_applies(Fault fault, const std::string& kind) {
 const char* fault_names() {
     return "none, refuse, silent, drop-mid-reply, vxi11-timeout, vxi11-io-error, "
            "vxi11-invalid-link, long-reply, adapter-read-limit, huge-fragment, wrong-xid, "
-           "endless-reply, flood, echo, late-answer";
+           "endless-reply, flood, empty-fragments, junk-after-reply, huge-answer, echo, "
+           "late-answer";
 }
 
 std::optional<AdapterModes> parse_adapter_modes(const std::string& list, std::string& why) {

@@ -23,6 +23,9 @@ enum class Fault {
     wrong_xid,          // device_read answered with another transaction id only
     endless_reply,      // an answer that never ends
     flood,              // bytes sent unasked, without end, from the moment of connecting
+    empty_fragments,    // device_read answered by empty RPC fragments without end, none the last
+    junk_after_reply,   // device_read's reply record holds 60 KB more than its fields
+    huge_answer,        // the first answer over 1 MiB long; every later one as usual
     echo,               // "++" adapter: every byte from the host sent back at once
     late_answer,        // "++" adapter: the first read after each data line ends empty
 };

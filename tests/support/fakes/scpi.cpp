@@ -5,6 +5,7 @@
 #include "driver_kit/exports.h"
 #include "driver_kit/status.h"
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 namespace fakes {
 
 namespace {
+
+std::atomic<bool> huge_answer_sent{false};
 
 class SocketInstrument {
 public:
@@ -65,6 +68,12 @@ bool SocketInstrument::message(const std::string& text) {
             write_all(m_fd, bytes);
             send_without_end(m_fd, std::string(65536, 'E'));
             return false;
+        case Fault::huge_answer:
+            // More than a client may clear before its next command, once in the fake's life.
+            if (!huge_answer_sent.exchange(true))
+                bytes.insert(bytes.size() - (!bytes.empty() && bytes.back() == '\n'),
+                             (1 << 20) + (1 << 16), 'X');
+            break;
         default: break;
         }
         if (!bytes.empty() && bytes.back() != '\n')

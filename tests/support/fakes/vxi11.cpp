@@ -351,6 +351,12 @@ bool CoreChannel::read(const RpcCall& call, XdrReader& in) {
         data.append(static_cast<std::size_t>(count) + 1000, 'X');
     std::string answer = record(reply(error, reason, data));
     switch (m_fault) {
+    case Fault::empty_fragments:
+        // Each four zero bytes are a fragment of no bytes that is not the last.
+        send_without_end(m_fd, std::string(65536, '\0'));
+        return false;
+    case Fault::junk_after_reply:
+        return write_all(m_fd, record(reply(error, reason, data) + std::string(61440, 'J')));
     case Fault::drop_mid_reply: write_all(m_fd, answer.substr(0, answer.size() / 2)); return false;
     case Fault::huge_fragment: {
         // The mark says 2 GiB follow; they never do.

@@ -1,13 +1,13 @@
-// A file a scenario names, opened for reading: only a regular file, and without waiting (a FIFO
-// would hold the open until a writer came); it is looked at through its descriptor, so what is
-// read is what was looked at.
+// A file a driver of ours reads (its settings, a scenario, a recording): only a regular file,
+// opened without waiting (a FIFO would hold the open until a writer came); it is looked at
+// through its descriptor, so what is read is what was looked at.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
-namespace sim {
+namespace driver_kit {
 
 class RegularFile {
 public:
@@ -29,4 +29,4 @@ private:
     long long m_size = 0;
 };
 
-} // namespace sim
+} // namespace driver_kit

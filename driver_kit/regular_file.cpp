@@ -1,4 +1,4 @@
-#include "sim/regular_file.h"
+#include "driver_kit/regular_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace sim {
+namespace driver_kit {
 
 namespace {
 
@@ -69,4 +69,4 @@ long RegularFile::read(char* into, std::size_t capacity, std::string& reason) {
     return static_cast<long>(n);
 }
 
-} // namespace sim
+} // namespace driver_kit
