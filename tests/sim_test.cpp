@@ -4,6 +4,7 @@
 #include "sim/fault_report.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
+#include "sim/stand_in.h"
 #include "tests/support/sim_bus.h"
 
 #include <gtest/gtest.h>
@@ -252,42 +253,45 @@ TEST(Scenario, TheDocumentedExamplesAreValid) {
 }
 
 // A refused call says why in the trace and in the error word: an argument the function cannot
-// take, or a descriptor nobody opened.
+// take, or a descriptor nobody opened (whose status, as a board's driver gives it, is ERR alone).
 TEST(Simulator, RefusalsAreNamedAsWhatTheyAre) {
     using namespace driver_kit;
     char buffer[16] = "";
     const struct {
         const char* call;
-        std::function<int(sim::Simulator&, int ud)> run;
-        int error;
+        std::function<int(sim::StandIn&, int ud)> run;
+        int status, error;
         const char* rule;
     } cases[] = {
-        {"ibwrt without bytes", [](sim::Simulator& s, int ud) { return s.ibwrt(ud, nullptr, 3); },
-         EARG, "bad argument"},
-        {"ibwrt of a negative count",
-         [](sim::Simulator& s, int ud) { return s.ibwrt(ud, "IP", -1); }, EARG, "bad argument"},
-        {"ibwrt to nobody", [](sim::Simulator& s, int ud) { return s.ibwrt(ud + 9, "IP", 2); },
+        {"ibwrt without bytes", [](sim::StandIn& s, int ud) { return s.ibwrt(ud, nullptr, 3); },
+         ERR | CMPL, EARG, "bad argument"},
+        {"ibwrt of a negative count", [](sim::StandIn& s, int ud) { return s.ibwrt(ud, "IP", -1); },
+         ERR | CMPL, EARG, "bad argument"},
+        {"ibwrt to nobody", [](sim::StandIn& s, int ud) { return s.ibwrt(ud + 9, "IP", 2); }, ERR,
          EDVR, "no device"},
-        {"ibrd without a buffer", [](sim::Simulator& s, int ud) { return s.ibrd(ud, nullptr, 10); },
-         EARG, "bad argument"},
+        {"ibrd without a buffer", [](sim::StandIn& s, int ud) { return s.ibrd(ud, nullptr, 10); },
+         ERR | CMPL, EARG, "bad argument"},
         {"ibrd of a negative count",
-         [&buffer](sim::Simulator& s, int ud) { return s.ibrd(ud, buffer, -1); }, EARG,
+         [&buffer](sim::StandIn& s, int ud) { return s.ibrd(ud, buffer, -1); }, ERR | CMPL, EARG,
          "bad argument"},
         {"ibrd from nobody",
-         [&buffer](sim::Simulator& s, int ud) { return s.ibrd(ud + 9, buffer, 10); }, EDVR,
+         [&buffer](sim::StandIn& s, int ud) { return s.ibrd(ud + 9, buffer, 10); }, ERR, EDVR,
          "no device"},
-        {"ibonl of nobody", [](sim::Simulator& s, int ud) { return s.ibonl(ud + 9, 0); }, EDVR,
+        {"ibonl of nobody", [](sim::StandIn& s, int ud) { return s.ibonl(ud + 9, 0); }, ERR, EDVR,
          "no device"},
+        {"ibdev at address 31",
+         [](sim::StandIn& s, int) { return s.ibdev(0, 31, 0, 13, 1, 0) == -1 ? ERR | CMPL : 0; },
+         ERR | CMPL, EARG, "bad argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         testing_support::SimBus bus;
-        sim::Simulator simulator;
+        sim::StandIn stand_in;
         int status = 0, error = -1, count = 0, count_long = 0;
-        simulator.register_globals(&status, &error, &count, &count_long);
-        const int ud = simulator.ibdev(0, 8, 0, 13, 1, 0);
-        EXPECT_EQ(c.run(simulator, ud), ERR);
-        EXPECT_EQ(status, ERR);
+        stand_in.register_globals(&status, &error, &count, &count_long);
+        const int ud = stand_in.ibdev(0, 8, 0, 13, 1, 0);
+        EXPECT_EQ(c.run(stand_in, ud), c.status);
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(bus.trace().back().rule, c.rule);
     }
@@ -329,23 +333,25 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
          no_folder,
          {bad + ":2: unknown key 'replys'", no_folder + cannot_write + std::strerror(ENOENT)}},
     };
+    // Said on the error output alone, and the process goes on.
+    set_env("ORVANEL_FAULTS", "stderr");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(trace);
         set_env("GPIB_SIM_SCENARIO", c.scenario);
         set_env("GPIB_SIM_TRACE", c.trace);
         {
-            sim::Simulator simulator;
+            sim::StandIn simulator;
             EXPECT_EQ(simulator.faults(), c.faults);
             int status = 0, error = -1, count = -1, count_long = 0;
             EXPECT_EQ(simulator.register_globals(&status, &error, &count, &count_long), 0);
             // The scenario's own ibdev result counts for nothing.
             const int ud = simulator.ibdev(0, 8, 0, 13, 1, 0);
             EXPECT_EQ(ud, 1);
-            EXPECT_EQ(simulator.ibwrt(ud, "*IDN?", 5), ERR);
+            EXPECT_EQ(simulator.ibwrt(ud, "*IDN?", 5), ERR | CMPL);
             EXPECT_EQ(error, ENOL);
             char buffer[16];
-            EXPECT_EQ(simulator.ibrd(ud, buffer, sizeof buffer), ERR | TIMO);
+            EXPECT_EQ(simulator.ibrd(ud, buffer, sizeof buffer), ERR | TIMO | CMPL);
             EXPECT_EQ(error, EABO);
             EXPECT_EQ(count, 0);
             EXPECT_EQ(simulator.ibonl(ud, 0), CMPL);
@@ -355,13 +361,13 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
             std::string line, rules;
             while (std::getline(in, line))
                 rules += line.substr(line.rfind('\t') + 1) + ";";
-            EXPECT_EQ(rules, "default;default;switched off;switched off;device;");
+            EXPECT_EQ(rules, "default;switched off;switched off;switched off;switched off;");
         }
     }
     // Settings it can use: the scenario holds.
     set_env("GPIB_SIM_SCENARIO", good);
     set_env("GPIB_SIM_TRACE", trace);
-    sim::Simulator simulator;
+    sim::StandIn simulator;
     EXPECT_TRUE(simulator.faults().empty());
     EXPECT_EQ(simulator.ibdev(0, 8, 0, 13, 1, 0), 77);
 }
@@ -382,7 +388,7 @@ TEST(Simulator, AReplayedCallSetsTheWordsAsRecorded) {
     setup.scenario.time = sim::TimeMode::virtual_time;
     setup.scenario.replay = "r.tsv";
     setup.recording = sim::parse_recording(recording, "r.tsv");
-    sim::Simulator simulator(std::move(setup));
+    sim::StandIn simulator(std::move(setup));
     int status = -1, error = -1, count = -1, count_long = -1;
     ASSERT_EQ(simulator.register_globals(&status, &error, &count, &count_long), 0);
     char buffer[10];
@@ -410,7 +416,8 @@ TEST(Simulator, AReplayedCallSetsTheWordsAsRecorded) {
     EXPECT_EQ(std::string(buffer, 2), "ab");
 }
 
-// The faults reach the error output; the tests' setting ends the process on them instead.
+// The faults reach the error output at the first call; the tests' setting ends the process on
+// them instead.
 TEST(Simulator, FaultsAreShownOrEndTheProcessAtTheTestsChoice) {
     const std::vector<std::string> faults = {"s.toml:2: unknown key 'replys'", "t: no"};
     EXPECT_EQ(sim::fault_message(faults),
@@ -418,16 +425,29 @@ TEST(Simulator, FaultsAreShownOrEndTheProcessAtTheTestsChoice) {
               "s.toml:2: unknown key 'replys'\nt: no\n\n"
               "It stays switched off: nothing answers on the bus until the program is started "
               "again with settings it can use (GPIB_SIM_SCENARIO, GPIB_SIM_TRACE).");
-    set_env("GPIB_SIM_ON_FAULT", "exit");
-    EXPECT_EXIT(sim::show_faults(faults), testing::ExitedWithCode(3),
-                "gpib simulator: s.toml:2: unknown key 'replys'; t: no\n");
-#ifndef _WIN32
-    // On Windows a message box shows them too: the tests behind the driver see it.
-    set_env("GPIB_SIM_ON_FAULT", "");
+    const std::string line = "gpib simulator: s.toml:2: unknown key 'replys'; t: no; the "
+                             "simulated analyzer stays switched off\n";
+    auto with_faults = [&] {
+        sim::Setup setup;
+        setup.faults = faults;
+        return setup;
+    };
+    set_env("ORVANEL_FAULTS", "exit");
+    EXPECT_EXIT(
+        {
+            sim::StandIn stand_in(with_faults());
+            stand_in.ibdev(0, 8, 0, 13, 1, 0);
+        },
+        testing::ExitedWithCode(3), line + "Simulated analyzer: ORVANEL_FAULTS=exit");
+    // Said once, at the first call; a message box on Windows shows them too, unless the switch
+    // is set.
+    set_env("ORVANEL_FAULTS", "stderr");
     testing::internal::CaptureStderr();
-    sim::show_faults(faults);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "gpib simulator: s.toml:2: unknown key 'replys'; t: no; the simulated analyzer "
-              "stays switched off\n");
-#endif
+    {
+        sim::StandIn stand_in(with_faults());
+        EXPECT_EQ(stand_in.ibdev(0, 8, 0, 13, 1, 0), 1);
+        stand_in.ibonl(1, 0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    set_env("ORVANEL_FAULTS", "");
 }

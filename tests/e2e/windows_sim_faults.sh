@@ -32,7 +32,7 @@ start_x_session
 start_wine "$prefix"
 rm -f "$trace"
 (
-  unset GPIB_SIM_ON_FAULT
+  unset ORVANEL_FAULTS
   GPIB_SIM_SCENARIO=$(windows_path "$scenario")
   GPIB_SIM_TRACE=$(windows_path "$trace")
   export GPIB_SIM_SCENARIO GPIB_SIM_TRACE

@@ -151,9 +151,12 @@ SimBus::SimBus(const std::string& scenario_toml, const std::string& library)
 void SimBus::restart_driver(const std::string& scenario_toml, Faults faults) {
     std::ofstream(m_folder / "scenario.toml", std::ios::binary | std::ios::trunc) << scenario_toml;
     set_variable("GPIB_SIM_SCENARIO", m_folder / "scenario.toml");
+    // The stand-in appends to its trace: the bus's is begun afresh.
+    std::error_code missing;
+    std::filesystem::remove(m_folder / "trace.tsv", missing);
     set_variable("GPIB_SIM_TRACE", m_folder / "trace.tsv");
     // A scenario the stand-in cannot use ends the test with its reason, never a quiet pass.
-    set_variable("GPIB_SIM_ON_FAULT", faults == Faults::end_the_test ? "exit" : "");
+    set_variable("ORVANEL_FAULTS", faults == Faults::end_the_test ? "exit" : "");
     restart_simulator(m_library);
 }
 
