@@ -1,8 +1,6 @@
 // The operating system's part of the recorder, for Linux and for Windows side by side.
 #include "recorder/platform.h"
 
-#include "driver_kit/frame.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -250,22 +248,6 @@ std::string NewFile::write(const std::string& bytes) {
     return {};
 }
 #endif
-
-void report_fault(const std::string& message) {
-#ifdef _WIN32
-    const std::string text = message;
-#else
-    // One line, so that a launcher can tell one message from the next.
-    std::string text = message;
-    std::replace(text.begin(), text.end(), '\n', ' ');
-#endif
-    // The tests' way: the message on stderr, where no one would be there to close a box.
-    if (const char* quiet = std::getenv("ORVANEL_RECORDER_FAULTS_TO_STDERR"); quiet && *quiet) {
-        std::fprintf(stderr, "Orvanel recorder: %s\n", text.c_str());
-        return;
-    }
-    driver_kit::Frame::show_fault("Orvanel recorder", text);
-}
 
 std::string wall_clock_text() {
     int ms = 0;

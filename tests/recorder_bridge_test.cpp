@@ -53,7 +53,7 @@ fs::path record_into(const fs::path& folder) {
         << "driver = " << toml_string(bridge_library())
         << "\ntrace = " << toml_string(recording.string()) << "\n";
     set_environment("ORVANEL_RECORDER_SETTINGS", (folder / "recorder.toml").string());
-    set_environment("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
+    set_environment("ORVANEL_FAULTS", "stderr");
     restart_stand_in(recorder_library());
     return recording;
 }

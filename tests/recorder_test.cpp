@@ -72,7 +72,8 @@ public:
         write_settings(settings.empty() ? "driver = " + toml_path(pair.stand_in) +
                                               "\ntrace = " + toml_path(recording_file()) + "\n"
                                         : settings);
-        set_environment("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
+        // The recorder's faults on stderr alone, and it goes on switched off.
+        set_environment("ORVANEL_FAULTS", "stderr");
         // The stand-in stays loaded from an earlier bus; the recorder finds it as it is.
         restart_stand_in(pair.stand_in);
     }
@@ -588,8 +589,9 @@ TEST(Recorder, ASwitchedOffAnalyzersWordsSayNothingCameOrWent) {
         int result, status, error, count;
     } calls[] = {
         {"ibdev", [&] { return ud = driver.ibdev()(0, 8, 0, 13, 1, 0); }, 1, 0x100, 77, 0},
-        {"ibwrt", [&] { return driver.ibwrt()(ud, "Q?", 2); }, 0x8000, 0x8000, 2, 0},
-        {"ibrd", [&] { return driver.ibrd()(ud, buffer, sizeof buffer); }, 0xC000, 0xC000, 6, 0},
+        // Nobody listens, and nothing comes: a time-out at once, with CMPL as a board's driver.
+        {"ibwrt", [&] { return driver.ibwrt()(ud, "Q?", 2); }, 0x8100, 0x8100, 2, 0},
+        {"ibrd", [&] { return driver.ibrd()(ud, buffer, sizeof buffer); }, 0xC100, 0xC100, 6, 0},
         {"ibonl", [&] { return driver.ibonl()(ud, 0); }, 0x100, 0x100, 77, 0},
     };
     const Recording recording = [&] {
