@@ -50,7 +50,7 @@ choose() {
   (
     cd "$work"
     GPIB_SIM_TRACE=$(windows_path "$trace") REPLAY_NOTE=$(windows_path "$note") \
-      GPIB_SIM_ON_FAULT=report ORVANEL_REPLAY_FAULTS_TO_STDERR=1 \
+      ORVANEL_FAULTS=stderr \
       timeout 60 wine "$folder/${chooser##*/}" "$(windows_path "$3")"
   ) >"$work/$name.out" 2>"$work/$name.err" || status=$?
   [ "$status" -eq "$want" ] || fail "$name: status $status, not $want: $(cat "$work/$name.err")"
@@ -90,7 +90,7 @@ by_dialog() {
   (
     cd "$work"
     GPIB_SIM_TRACE=$(windows_path "$trace") REPLAY_NOTE=$(windows_path "$note") \
-      GPIB_SIM_ON_FAULT=report ORVANEL_REPLAY_FAULTS_TO_STDERR=1 exec wine "$folder/${chooser##*/}"
+      ORVANEL_FAULTS=stderr exec wine "$folder/${chooser##*/}"
   ) >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
   started+=("$pid")

@@ -3,6 +3,7 @@
 // answers from that recording. It shows no window of its own besides the dialog and its
 // messages; it waits for the program to end and then deletes the scenario it wrote for it.
 #include "driver_kit/recording.h"
+#include "driver_kit/report.h"
 
 #include <windows.h>
 
@@ -43,14 +44,11 @@ std::wstring system_message(DWORD code) {
     return out;
 }
 
-// A message box, or a line on stderr where ORVANEL_REPLAY_FAULTS_TO_STDERR is set (the tests).
+// A line on stderr and a message box, as the drivers of ours tell a person; the box not where
+// the tests' ORVANEL_FAULTS is set.
 void say(const std::wstring& text) {
-    if (GetEnvironmentVariableW(L"ORVANEL_REPLAY_FAULTS_TO_STDERR", nullptr, 0) > 0) {
-        std::fprintf(stderr, "orvanel-replay: %s\n", utf8(text).c_str());
-        std::fflush(stderr);
-        return;
-    }
-    MessageBoxW(nullptr, text.c_str(), title, MB_OK | MB_ICONERROR);
+    const std::string message = utf8(text);
+    driver_kit::report(utf8(title), {"orvanel-replay: " + message, message, true, false});
 }
 
 // Where the dialog opens: the recordings folder, else, before the first recording made it, the
