@@ -426,7 +426,7 @@ int CallSite::register_thread(int* status, int* error, int* count, int* count_lo
     ThreadState& t = thread_state;
     const std::optional<Outcome> own = driver.register_thread(status, error, count, count_long);
     Outcome o;
-    o.rule = "default";
+    o.rule = m_switched_off ? "switched off" : "default";
     int result = 0;
     if (own) {
         o = *own;
@@ -456,7 +456,7 @@ int CallSite::unregister_thread() {
     const std::optional<Outcome> own = driver.unregister_thread();
     Outcome o = own.value_or(Outcome{});
     if (!own)
-        o.rule = "default";
+        o.rule = m_switched_off ? "switched off" : "default";
     o.result = o.result.value_or(0);
     o.words_from = Outcome::WordsFrom::none;
     ThreadState& t = thread_state;

@@ -1,6 +1,7 @@
 // The stand-in's scenario files: what a test writes is what the simulator does, or it says why not.
 #include "driver_kit/exports.h"
 #include "driver_kit/status.h"
+#include "driver_kit/system_error.h"
 #include "sim/fault_report.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
@@ -16,7 +17,9 @@
 #include <fstream>
 #include <functional>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -307,6 +310,12 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
     const std::string trace = (folder.path / "trace.tsv").string();
     const std::string no_folder = (folder.path / "none" / "trace.tsv").string();
     const std::string cannot_write = ": the trace file cannot be written: ";
+    // A folder that is not there, in the system's words.
+#ifdef _WIN32
+    const std::string no_folder_reason = driver_kit::windows_error_text(ERROR_PATH_NOT_FOUND);
+#else
+    const std::string no_folder_reason = std::strerror(ENOENT);
+#endif
     const std::string relative = "orvanel-no-such-folder/trace.tsv";
     const struct {
         const char* what;
@@ -318,20 +327,17 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
          (folder.path / "none.toml").string(),
          trace,
          {(folder.path / "none.toml").string() + ": cannot be read: " + std::strerror(ENOENT)}},
-        {"a trace in no folder",
-         good,
-         no_folder,
-         {no_folder + cannot_write + std::strerror(ENOENT)}},
+        {"a trace in no folder", good, no_folder, {no_folder + cannot_write + no_folder_reason}},
         // A relative name is named as the working folder makes it.
         {"a relative trace name in no folder",
          good,
          relative,
          {relative + " (" + std::filesystem::absolute(relative).string() + ")" + cannot_write +
-          std::strerror(ENOENT)}},
+          no_folder_reason}},
         {"both",
          bad,
          no_folder,
-         {bad + ":2: unknown key 'replys'", no_folder + cannot_write + std::strerror(ENOENT)}},
+         {bad + ":2: unknown key 'replys'", no_folder + cannot_write + no_folder_reason}},
     };
     // Said on the error output alone, and the process goes on.
     set_env("ORVANEL_FAULTS", "stderr");
@@ -361,7 +367,7 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
             std::string line, rules;
             while (std::getline(in, line))
                 rules += line.substr(line.rfind('\t') + 1) + ";";
-            EXPECT_EQ(rules, "default;switched off;switched off;switched off;switched off;");
+            EXPECT_EQ(rules, "switched off;switched off;switched off;switched off;switched off;");
         }
     }
     // Settings it can use: the scenario holds.
