@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -376,6 +379,53 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
     sim::StandIn simulator;
     EXPECT_TRUE(simulator.faults().empty());
     EXPECT_EQ(simulator.ibdev(0, 8, 0, 13, 1, 0), 77);
+}
+
+// The trace is appended to, never emptied: a second run's lines follow the first's, and what a
+// person had in the file stays. A symbolic link is no trace: the file it leads to stays as it is.
+TEST(Simulator, TheTraceIsAppendedToAndNeverALinksFile) {
+    Folder folder;
+    const std::string trace = folder.write("trace.tsv", "an earlier run\n");
+    auto text = [&] {
+        std::ifstream in(trace, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    set_env("GPIB_SIM_SCENARIO", "");
+    set_env("GPIB_SIM_TRACE", trace);
+    for (int run = 0; run < 2; ++run) {
+        sim::StandIn stand_in;
+        EXPECT_TRUE(stand_in.faults().empty());
+        stand_in.ibonl(0, 0);
+    }
+    // What was there, then each run's one call, numbered from 1 again.
+    const std::string two_runs = text();
+    std::vector<std::string> lines;
+    std::istringstream in(two_runs);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.find('\t') == std::string::npos
+                            ? line
+                            : line.substr(0, 2) + line.substr(line.find("\tibonl")));
+    EXPECT_EQ(lines, (std::vector<std::string>{"an earlier run", "1\t\tibonl\t0 0\t-\t0x100\tboard",
+                                               "1\t\tibonl\t0 0\t-\t0x100\tboard"}))
+        << two_runs;
+#ifndef _WIN32
+    const std::string link = (folder.path / "link.tsv").string();
+    std::filesystem::create_symlink(trace, link);
+    set_env("GPIB_SIM_TRACE", link);
+    set_env("ORVANEL_FAULTS", "stderr");
+    {
+        sim::StandIn stand_in;
+        ASSERT_EQ(stand_in.faults().size(), 1u);
+        EXPECT_NE(stand_in.faults()[0].find("it is a symbolic link"), std::string::npos)
+            << stand_in.faults()[0];
+        testing::internal::CaptureStderr();
+        stand_in.ibonl(0, 0);
+        testing::internal::GetCapturedStderr();
+    }
+    set_env("ORVANEL_FAULTS", "");
+    EXPECT_EQ(text(), two_runs) << "the link's file is never written";
+#endif
+    set_env("GPIB_SIM_TRACE", "");
 }
 
 // A replayed call leaves the four words as the recorded driver left them, even where a driver of
