@@ -438,7 +438,7 @@ TEST(Simulator, AReplayedCallSetsTheWordsAsRecorded) {
         "2\t0.020\tibwrt\t16 2\t\"IP\"\t0x2100\tdriver\t0x2100 6 2 2\t0.000\n"
         "3\t0.030\tibrd\t16 10\t\"12\\r\\n\"\t0x2000\tdriver\t0x2000 6 4 4\t0.000\n"
         "4\t0.040\tibrd\t16 10\t\"\"\t0xC000\tdriver\t0xC000 6 0 0\t0.000\n"
-        "5\t0.050\tibrd\t16 10\t\"ab\"\t0x100\tdriver\t-\t0.000\n"
+        "5\t0.050\tibrd\t16 10\t\"ab\"\t0x2000\tdriver\t-\t0.000\n"
         "6\t0.060\tibonl\t16 0\t-\t0x100\tdriver\t0x100 6 0 0\t0.000\n";
     sim::Setup setup;
     setup.scenario.time = sim::TimeMode::virtual_time;
@@ -457,7 +457,9 @@ TEST(Simulator, AReplayedCallSetsTheWordsAsRecorded) {
         {"ibwrt", [&] { return simulator.ibwrt(16, "IP", 2); }, 0x2100, 0x2100, 6, 2, 2},
         {"ibrd", [&] { return simulator.ibrd(16, buffer, 10); }, 0x2000, 0x2000, 6, 4, 4},
         {"ibrd timed out", [&] { return simulator.ibrd(16, buffer, 10); }, 0xC000, 0xC000, 6, 0, 0},
-        {"ibrd without words", [&] { return simulator.ibrd(16, buffer, 10); }, 0x100, 0x100, 6, 2,
+        // Without words, and with a status of another driver's (no CMPL): the status word is the
+        // result as it was recorded.
+        {"ibrd without words", [&] { return simulator.ibrd(16, buffer, 10); }, 0x2000, 0x2000, 6, 2,
          2},
         {"ibonl", [&] { return simulator.ibonl(16, 0); }, 0x100, 0x100, 6, 0, 0},
     };
