@@ -8,8 +8,8 @@
 # each run's start and end also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/results_table.sh
-source bench/results_table.sh
+# shellcheck source=bench/results_table.lib.sh
+source bench/results_table.lib.sh
 read_run_options bench/run.sh "$@"
 load() { cut -d' ' -f1 /proc/loadavg; }
 

@@ -7,8 +7,8 @@
 # With --record the tables, the date, the machine and its load also go into bench/RESULTS.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/results_table.sh
-source bench/results_table.sh
+# shellcheck source=bench/results_table.lib.sh
+source bench/results_table.lib.sh
 read_run_options bench/windows-run.sh "$@"
 load() { cut -d' ' -f1 /proc/loadavg; }
 load_at_start=$(load)
@@ -24,11 +24,11 @@ bin=$PWD/$dir/bench/win32
 
 work=$(mktemp -d)
 xvfb_pid=""
+# shellcheck source=tests/harness/wine.lib.sh
+source tests/harness/wine.lib.sh
 cleanup() {
   # A server still running belongs to the benchmark that was cut short.
-  for prefix in "$work"/prefix-*; do
-    if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
-  done
+  wine_server_stop "$work"/prefix-*
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -45,18 +45,12 @@ if [ ! -s "$work/display" ]; then
 fi
 DISPLAY=:$(head -n1 "$work/display")
 export DISPLAY
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # One prefix made once, copied for each benchmark: no benchmark shares the wine server, the
 # registry or the desktop process of another.
-start_server() { wineserver -p </dev/null >/dev/null 2>&1; }
-stop_server() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 echo "== a wine prefix for the benchmarks" >&2
-export WINEPREFIX=$work/prefix-base
-mkdir -p "$WINEPREFIX"
-start_server
-wine wineboot --init </dev/null >/dev/null 2>&1
-stop_server
+wine_prefix_boot "$work/prefix-base" || { echo "windows-run.sh: $wine_failure" >&2; exit 1; }
+wine_server_stop "$WINEPREFIX"
 
 rows=$work/rows
 : >"$rows"
@@ -66,13 +60,13 @@ run() {
   local name=$1
   echo "== $name" >&2
   export WINEPREFIX=$work/prefix-$name
-  cp -a "$work/prefix-base" "$WINEPREFIX"
-  start_server
+  wine_prefix_copy "$work/prefix-base" "$WINEPREFIX"
+  wine_server_start
   if ! wine "$bin/$name.exe" --runs "$runs" </dev/null >"$work/out" 2>"$work/err"; then
     echo "   $name ended with an error:" >&2
     sed 's/^/   /' "$work/err" >&2
   fi
-  stop_server
+  wine_server_stop "$WINEPREFIX"
   rm -rf "$WINEPREFIX"
   tr -d '\r' <"$work/out" | grep '^ROW' >>"$rows" || true
 }

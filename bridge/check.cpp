@@ -3,6 +3,7 @@
 // "*IDN?" to the instrument's address and prints the answer; or names the step that failed and
 // what to do.
 #include "bridge/backend.h"
+#include "bridge/check_settings.h"
 #include "bridge/find.h"
 #include "bridge/shown.h"
 
@@ -43,6 +44,8 @@ struct Options {
     bool find = false;    // list what answers on this computer's own links and ports
     bool write = false;   // with find: put the chosen line into the user's settings file
     std::string resource; // tried in place of the settings file's board 0, when given
+    // The launcher's check: the settings file read, nothing else.
+    bool settings_only = false;
 };
 
 // The options, each a line of --help.
@@ -60,6 +63,10 @@ const Flag flags[] = {
      &Options::find},
     {"--write", nullptr, "with --find: put the chosen line into your own settings file",
      &Options::write},
+    {"--settings-only", nullptr,
+     "only read the settings file, as the launcher does before it starts Orvanel: nothing is "
+     "printed when the bridge can use it, else what is wrong, and the status is 1",
+     &Options::settings_only},
 };
 
 // False with the reason on a command line that asks for nothing this tool does.
@@ -92,6 +99,7 @@ void print_help() {
     std::printf(
         "usage: orvanel-bridge-check [RESOURCE]\n"
         "       orvanel-bridge-check --find [--write]\n"
+        "       orvanel-bridge-check --settings-only\n"
         "Tries the bridge's connection as a click in Orvanel would: shows the bridge's settings\n"
         "file in force, what board 0 maps to, connects, and asks the instrument at its address\n"
         "who it is (*IDN?). The settings file is the one %s names, else\n%s.\n\n"
@@ -411,6 +419,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanel-bridge-check: --write goes with --find; see "
                              "orvanel-bridge-check --help\n");
         return 2;
+    }
+    if (options.settings_only) {
+        if (!options.resource.empty() || options.find) {
+            std::fprintf(stderr, "orvanel-bridge-check: --settings-only reads the settings file "
+                                 "alone; see orvanel-bridge-check --help\n");
+            return 2;
+        }
+        return bridge::check_settings_only();
     }
     if (options.find) {
         if (!options.resource.empty()) {

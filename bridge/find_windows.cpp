@@ -1,5 +1,7 @@
 #include "bridge/find_platform.h"
 
+#include "platform/wide_text.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -18,15 +20,8 @@ namespace bridge::find {
 
 namespace {
 
-std::string utf8(const wchar_t* text) {
-    if (!text || !*text)
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(size, 1)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
-}
+// A text the system hands over, up to its NUL.
+std::string utf8(const wchar_t* text) { return text ? platform::narrow(text) : std::string(); }
 
 sockaddr_in socket_address(std::uint32_t address, int port) {
     sockaddr_in a{};

@@ -1,6 +1,6 @@
 #include "bridge/transport.h"
 
-#include "driver_kit/system_error.h"
+#include "platform/system_error.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -134,15 +134,20 @@ public:
     }
 
     // A port whose state cannot be read any more is gone: unplugged, or the adapter switched
-    // off. Windows then fails the read itself; wine reads 0 bytes after each wait, for ever.
+    // off. Windows then fails the read itself; wine reads 0 bytes after each wait, for ever, or
+    // fails the read when the port vanished between the look and the read.
     bool gone(std::string& why) {
         DWORD errors = 0;
         COMSTAT state{};
         if (ClearCommError(m_h, &errors, &state))
             return false;
-        why = "the serial port hung up: the adapter was unplugged or switched off (" +
-              system_error(GetLastError()) + ")";
+        why = hung_up(GetLastError());
         return true;
+    }
+
+    static std::string hung_up(DWORD error) {
+        return "the serial port hung up: the adapter was unplugged or switched off (" +
+               system_error(error) + ")";
     }
 
     Io read_some(void* data, std::size_t size, Deadline deadline, std::size_t& got,
@@ -164,7 +169,8 @@ public:
             DWORD n = 0;
             if (!ReadFile(m_h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)), &n,
                           nullptr)) {
-                why = "reading the serial port failed: " + system_error(GetLastError());
+                // An open port whose read fails has gone away, whichever error says it.
+                why = hung_up(GetLastError());
                 return Io::closed;
             }
             if (n > 0) {
@@ -236,7 +242,7 @@ Connection connect_one(const addrinfo& a, Deadline deadline) {
 
 } // namespace
 
-std::string system_error(unsigned long code) { return driver_kit::windows_error_text(code); }
+std::string system_error(unsigned long code) { return platform::error_text(code); }
 
 bool start_winsock() {
     static std::once_flag once;

@@ -188,8 +188,16 @@ Io RpcClient::call(std::uint32_t procedure, const std::string& arguments, std::s
         // first reply is taken even late, as a read takes what has come.
         if (!first && Clock::now() >= deadline)
             return timed_out();
-        if (Io io = read_record(*m_stream, reply_limit, deadline, reply, why); io != Io::ok)
-            return io == Io::timed_out ? timed_out() : io;
+        if (Io io = read_record(*m_stream, reply_limit, deadline, reply, why); io != Io::ok) {
+            if (io == Io::timed_out)
+                return timed_out();
+            // Cut off in the middle of yet another reply: the connection is out of step, and
+            // what filled the wait still says why.
+            if (others > 0)
+                why = "a reply to another call, none to this one, within the time-out (" +
+                      std::to_string(others) + " passed over; then " + why + ")";
+            return io;
+        }
         switch (check_reply(reply, xid, results, why)) {
         case Reply::ok: return Io::ok;
         case Reply::other_call: ++others; continue;

@@ -18,6 +18,8 @@ function(orvanel_driver_library target folder)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # It may use the drivers' layers and platform/, nothing of the program (cmake/Layers.cmake).
+  set_property(TARGET ${target} PROPERTY ORVANEL_LAYER driver)
   if(WIN32)
     set(def_file ${CMAKE_CURRENT_SOURCE_DIR}/Gpib-32.def)
     if(arg_DEF)

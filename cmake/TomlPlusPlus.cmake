@@ -2,7 +2,7 @@
 if(TARGET tomlplusplus::tomlplusplus)
   return()
 endif()
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND WIN32)
   # No toml++ for the target: the host's headers, used header-only. Only their own folder is put
   # on the include path, never all of the host's /usr/include.
   set(ORVANEL_TOML_HEADERS /usr/include/toml++ CACHE PATH "The host's toml++ headers")

@@ -1,6 +1,6 @@
 #include "driver_kit/appended_file.h"
 
-#include "driver_kit/system_error.h"
+#include "platform/system_error.h"
 
 #include <filesystem>
 
@@ -39,14 +39,14 @@ HANDLE open_file(const std::string& path, std::string& why) {
         const DWORD attributes = GetFileAttributesW(name.c_str());
         why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                   ? "it is a folder"
-                  : windows_error_text(error);
+                  : platform::error_text(error);
         return h;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK)
         why = "it is a device or a pipe, not a file";
     else if (!GetFileInformationByHandle(h, &info))
-        why = windows_error_text(GetLastError());
+        why = platform::error_text(GetLastError());
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         why = link_refused;
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)

@@ -1,6 +1,8 @@
 // The driver library, loaded at the first bus call, each function looked up at its first use.
 #pragma once
 
+#include "platform/library.h"
+
 #include <string>
 
 #ifdef _WIN32
@@ -57,7 +59,7 @@ private:
     void* find(const char* name, bool required);
 
     std::string m_library;
-    void* m_handle = nullptr;
+    platform::Library m_loaded;
     void* m_ibdev = nullptr;
     void* m_ibwrt = nullptr;
     void* m_ibrd = nullptr;

@@ -1,12 +1,13 @@
 // The operating system's part of the recorder, for Linux and for Windows side by side.
 #include "recorder/platform.h"
 
+#include "platform/system_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #ifdef _WIN32
@@ -23,22 +24,6 @@ namespace recorder {
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-std::string last_error_text(DWORD code = GetLastError()) {
-    char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string reason = n ? std::string(text, n) : "error " + std::to_string(code);
-    if (text)
-        LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ' || reason.back() == '.'))
-        reason.pop_back();
-    return reason;
-}
-#endif
 
 std::tm clock_now(bool local, int& milliseconds) {
     auto now = std::chrono::system_clock::now();
@@ -87,24 +72,6 @@ fs::path bridge_driver() {
     return fs::is_regular_file(bridge, error) ? bridge : fs::path();
 }
 
-Library::~Library() {
-    if (m_handle)
-        FreeLibrary(static_cast<HMODULE>(m_handle));
-}
-
-std::string Library::load(const fs::path& file) {
-    // A full path only: by name the loader would hand back the recorder itself.
-    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module)
-        return last_error_text();
-    m_handle = module;
-    return {};
-}
-
-void* Library::symbol(const char* name) const {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
-}
-
 std::optional<FileIdentity> file_identity(const fs::path& file) {
     // No access asked: only the file's information, also of a driver that is loaded.
     HANDLE handle =
@@ -137,7 +104,7 @@ NewFile::Outcome NewFile::create(const fs::path& file, std::string& reason) {
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
             GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
             return Outcome::taken;
-        reason = last_error_text(code);
+        reason = platform::error_text(code);
         return Outcome::failed;
     }
     m_handle = handle;
@@ -152,7 +119,7 @@ std::string NewFile::write(const std::string& bytes) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
         if (!WriteFile(m_handle, bytes.data() + done, chunk, &written, nullptr))
-            return last_error_text();
+            return platform::last_error_text();
         if (written == 0)
             return "nothing more could be written";
         done += written;
@@ -188,23 +155,6 @@ fs::path bridge_driver() {
     return {};
 }
 
-Library::~Library() {
-    if (m_handle)
-        dlclose(m_handle);
-}
-
-std::string Library::load(const fs::path& file) {
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = dlerror();
-        return reason ? reason : "unknown reason";
-    }
-    m_handle = handle;
-    return {};
-}
-
-void* Library::symbol(const char* name) const { return dlsym(m_handle, name); }
-
 std::optional<FileIdentity> file_identity(const fs::path& file) {
     struct stat info {};
     if (stat(file.c_str(), &info) != 0)
@@ -224,7 +174,7 @@ NewFile::Outcome NewFile::create(const fs::path& file, std::string& reason) {
     if (fd < 0) {
         if (errno == EEXIST)
             return Outcome::taken;
-        reason = std::strerror(errno);
+        reason = platform::last_error_text();
         return Outcome::failed;
     }
     m_fd = fd;
@@ -240,7 +190,7 @@ std::string NewFile::write(const std::string& bytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::strerror(errno);
+            return platform::last_error_text();
         if (n == 0)
             return "nothing more could be written";
         done += static_cast<std::size_t>(n);

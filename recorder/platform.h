@@ -1,5 +1,5 @@
-// What the recorder needs of the operating system: where the real driver lies, loading that
-// driver by its full path, a file's identity, the recording's file made new, the wall clock.
+// What the recorder needs of the operating system: where the real driver lies, a file's identity,
+// the recording's file made new, the wall clock.
 #pragma once
 
 #include <filesystem>
@@ -54,22 +54,6 @@ private:
 #else
     int m_fd = -1;
 #endif
-};
-
-// The real driver library, loaded by its full path alone.
-class Library {
-public:
-    Library() = default;
-    ~Library();
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    // Empty on success, else the loader's reason.
-    std::string load(const std::filesystem::path& file);
-    void* symbol(const char* name) const;
-
-private:
-    void* m_handle = nullptr;
 };
 
 } // namespace recorder

@@ -2,6 +2,7 @@
 
 #include "driver_kit/exports.h"
 #include "driver_kit/recording.h"
+#include "platform/library.h"
 #include "recorder/settings.h"
 
 #include <algorithm>
@@ -155,7 +156,7 @@ private:
         return o;
     }
 
-    Library m_library;
+    platform::Library m_library;
     ibdev_fn m_ibdev = nullptr;
     ibwrt_fn m_ibwrt = nullptr;
     ibrd_fn m_ibrd = nullptr;
@@ -245,7 +246,9 @@ std::string Recorder::RecordingFile::create(const fs::path& wanted, const fs::pa
 std::string Recorder::Behind::load(const fs::path& file, bool registration) {
     if (same_file(file, own_file()))
         return "the driver " + utf8(file) + " is this recorder itself.";
-    if (std::string reason = m_library.load(file); !reason.empty())
+    // By its full path alone: by name the loader would hand back the recorder itself.
+    if (std::string reason = m_library.load(file, platform::Library::Search::full_path);
+        !reason.empty())
         return "the GPIB driver library " + utf8(file) + " could not be loaded: " + reason + ".";
     struct {
         void** slot;

@@ -61,5 +61,27 @@ if ! shellcheck -x -P SCRIPTDIR "${shell_files[@]}"; then
   status=1
 fi
 
+# A file that others source is told from a script by its name alone: NAME.lib.sh, with no "#!"
+# line and not executable; every other NAME.sh is a script, which starts with its "#!" line and
+# is executable.
+echo "== libraries (*.lib.sh) and scripts (*.sh) told apart"
+for f in "${shell_files[@]}"; do
+  first=$(head -n 1 "$f")
+  case $f in
+    *.lib.sh)
+      if [[ $first == '#!'* ]] || [ -x "$f" ]; then
+        echo "$f: a sourced library has no \"#!\" line and is not executable (a script is not named *.lib.sh)"
+        status=1
+      fi
+      ;;
+    *.sh)
+      if [[ $first != '#!'* ]] || [ ! -x "$f" ]; then
+        echo "$f: a script starts with its \"#!\" line and is executable (a sourced library is named *.lib.sh)"
+        status=1
+      fi
+      ;;
+  esac
+done
+
 [ $status -eq 0 ] && echo "check-style.sh: clean"
 exit $status

@@ -3,14 +3,41 @@
 # root made with debootstrap (apt resolves its dependencies, recommendations left out), and runs
 # the installed launchers there under Xvfb: the window must open, and a click on PRESET must reach
 # the stand-in driver and take the device and the board offline again; the bridge's check tool
-# and launcher must fail to connect in the namespace of their own, and say so.
+# and launcher must name the connection that fails, and the check tool must reach a fake gateway,
+# in a network namespace of their own with only loopback. "--arch arm64" does the same with the
+# arm64 package in an arm64 root, whose programs run under the emulator (scripts/setup.sh arm64
+# registers it with the kernel).
+#
+# usage: package-test.sh [--arch arm64] [FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DEBIAN_MIRROR "$0" "$@"
+[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=DEBIAN_MIRROR,ORVANEL_HOST_FAKES "$0" "$@"
 
-dir=${1:-build-package}
-scripts/package.sh "$dir"
-deb=$(ls "$dir"/orvanel_*.deb)
+# Inside the namespace: the fake gateway on loopback, outside the root (the host's build), the
+# launchers' check inside it; the gateway's bus log lands in the root, where the check reads it.
+if [ "${1:-}" = --in-namespace ]; then
+  root=$2 fake=$3 work=$2/tmp/gateway
+  mkdir -p "$work"
+  # shellcheck source=tests/harness/fakes.lib.sh
+  . tests/harness/fakes.lib.sh
+  trap stop_fakes EXIT
+  start_fake --kind vxi11-gateway --port 0 --bus-log "$work/bus.tsv"
+  chroot "$root" /bin/sh /tmp/run-check.sh
+  exit 0
+fi
+
+arch=()
+if [ "${1:-}" = --arch ]; then
+  arch=(--arch "${2:?usage: package-test.sh [--arch arm64] [FOLDER]}")
+  shift 2
+fi
+debian_arch=${arch[1]:-$(dpkg --print-architecture)}
+default_dir=build-package
+[ "$debian_arch" = "$(dpkg --print-architecture)" ] || default_dir=build-package-$debian_arch
+dir=${1:-$default_dir}
+scripts/package.sh "${arch[@]}" "$dir"
+deb=$(ls "$dir"/orvanel_*_"$debian_arch".deb)
+fake=$(scripts/host-fakes.sh "$dir")
 root="$PWD/$dir/debian-root"
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
@@ -26,9 +53,10 @@ remove_root() {
 }
 trap unmount_all EXIT
 
-echo "== fresh Debian 12 root"
+echo "== fresh Debian 12 root ($debian_arch)"
 remove_root
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$dir/debootstrap.log" 2>&1 ||
+debootstrap --variant=minbase --arch="$debian_arch" bookworm "$root" "$mirror" \
+  >"$dir/debootstrap.log" 2>&1 ||
   { tail -20 "$dir/debootstrap.log" >&2; echo "package-test.sh: debootstrap failed" >&2; exit 1; }
 mount -t proc proc "$root/proc"
 mount -t devpts devpts "$root/dev/pts" -o newinstance,ptmxmode=0666
@@ -45,6 +73,6 @@ echo "== the installed launchers under Xvfb, in a network namespace of their own
 cp scripts/package-run-check.sh "$root/tmp/run-check.sh"
 # The build's reader of a trace's fields, which the check reads the stand-in's trace with.
 cp "$dir/tools/orvanel-trace-field" "$root/tmp/"
-unshare -n chroot "$root" /bin/sh /tmp/run-check.sh
+tests/harness/netns.sh "$PWD/scripts/package-test.sh" --in-namespace "$root" "$fake"
 # Kept when something failed, for a look inside; 700 MB otherwise.
 remove_root

@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
 # Builds the Debian package into build-package/ (or the folder given) with Debian's build flags,
 # and checks it: lintian finds no error, the desktop entry and the AppStream record validate.
-# Prints the package's path last.
+# "--arch arm64" cross-builds the arm64 package instead (into build-package-arm64/ unless a folder
+# is given). Prints the package's path last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh package
 
-dir=${1:-build-package}
-# Debian's own flags (hardening included); the build type adds none of its own.
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+arch=$(dpkg --print-architecture)
+if [ "${1:-}" = --arch ]; then
+  arch=${2:?"usage: scripts/package.sh [--arch arm64] [FOLDER]"}
+  shift 2
+fi
+cross=()
+case $arch in
+  "$(dpkg --print-architecture)") scripts/setup.sh package; dir=${1:-build-package} ;;
+  arm64)
+    scripts/setup.sh package arm64
+    dir=${1:-build-package-arm64}
+    cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
+    ;;
+  *) echo "package.sh: no build for the architecture '$arch' (known: arm64)" >&2; exit 2 ;;
+esac
+# Debian's own flags for the package's architecture (hardening included); the build type adds
+# none of its own.
+flags() { DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr "${cross[@]}" \
   -DORVANEL_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+  -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 rm -f "$dir"/orvanel_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
@@ -29,9 +45,9 @@ contents="$dir/deb-contents"
 rm -rf "$contents"
 dpkg-deb -x "$deb" "$contents"
 echo "== the bridge, its launchers, check tool and sample settings"
-private=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/orvanel
-for file in usr/bin/orvanel-bridge usr/bin/orvanel-bridge-check "$private/launcher.sh" \
-  "$private/bridge/libgpib.so.0" "$private/bridge/check-settings" \
+private=usr/lib/$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)/orvanel
+for file in usr/bin/orvanel-bridge usr/bin/orvanel-bridge-check "$private/launcher.lib.sh" \
+  "$private/bridge/libgpib.so.0" \
   usr/share/orvanel/bridge.toml usr/share/man/man1/orvanel-bridge.1.gz \
   usr/share/man/man1/orvanel-bridge-check.1.gz; do
   [ -e "$contents/$file" ] || { echo "package.sh: the package lacks /$file" >&2; exit 1; }

@@ -7,8 +7,8 @@ scripts/setup.sh
 scripts/build.sh build >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-shots-XXXXXX")
-# shellcheck source=tests/e2e/x_session.sh
-source tests/e2e/x_session.sh
+# shellcheck source=tests/harness/x_session.lib.sh
+source tests/harness/x_session.lib.sh
 # A script, not a test: its failures go to the error output.
 fail() {
     echo "screenshots: $*" >&2

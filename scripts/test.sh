@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing and runs every test: the house style's checks, the Linux tests built with Qt 6 and with Qt 5,
 # all of them again under the sanitizers, a short run of each fuzz target, then the Windows core
-# under wine and the Debian package installed into a fresh Debian 12 root. Each part runs even if
-# one before it failed. "scripts/test.sh linux" stops after the Linux tests and the fuzz runs.
+# under wine, the Debian package installed into a fresh Debian 12 root, and the arm64 build's
+# tests and package under the emulator. Each part runs even if one before it failed.
+# "scripts/test.sh linux" stops after the Linux tests and the fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scope=${1:-all}
@@ -51,6 +52,8 @@ if [ "$scope" = all ]; then
   bash scripts/windows-test.sh || status=1
   echo "== the Debian package, installed into a fresh Debian 12 root"
   bash scripts/package-test.sh || status=1
+  echo "== the arm64 build under the emulator, and its Debian package"
+  bash scripts/arm64-test.sh || status=1
 fi
 
 [ $status -eq 0 ] && echo "scripts/test.sh: every part passed" || echo "scripts/test.sh: a part failed (see above)"

@@ -8,10 +8,10 @@ dir=build-windows
 scripts/windows-package.sh "$dir" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-windows-shot-XXXXXX")
-# shellcheck source=tests/e2e/x_session.sh
-source tests/e2e/x_session.sh
-# shellcheck source=tests/e2e/wine_session.sh
-source tests/e2e/wine_session.sh
+# shellcheck source=tests/harness/x_session.lib.sh
+source tests/harness/x_session.lib.sh
+# shellcheck source=tests/harness/wine_session.lib.sh
+source tests/harness/wine_session.lib.sh
 # A script, not a test: its failures go to the error output.
 fail() {
     echo "windows-screenshot: $*" >&2

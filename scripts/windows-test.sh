@@ -11,23 +11,12 @@ scripts/setup.sh windows
 
 dir=${1:-build-windows}
 # The fake instruments of a Linux build (a cross-build cannot make them), and --find's responder
-# beside them, for the wine tests of the bridge against them: ORVANEL_HOST_FAKES, else test.sh's
-# Qt 6 build's, else build/'s, else built here.
-host_fakes=${ORVANEL_HOST_FAKES:-}
-for candidate in build-test-qt6 build; do
-  [ -n "$host_fakes" ] && break
-  [ -x "$candidate/fakes/orvanel-fake-instrument" ] && [ -x "$candidate/fakes/orvanel-find-responder" ] &&
-    host_fakes=$PWD/$candidate/fakes/orvanel-fake-instrument
-done
-if [ -z "$host_fakes" ]; then
-  cmake -S . -B "$dir/host-fakes" -G Ninja -DORVANEL_BUILD_UI=OFF -DORVANEL_WERROR=ON >/dev/null
-  cmake --build "$dir/host-fakes" --target orvanel_fake_instrument orvanel_find_responder -j"$(nproc)"
-  host_fakes=$PWD/$dir/host-fakes/fakes/orvanel-fake-instrument
-fi
+# beside them, for the wine tests of the bridge against them.
+host_fakes=$(scripts/host-fakes.sh "$dir")
 # The same host build's reader of a trace's fields, for the scripts that look at a trace.
 host_build=$(dirname "$(dirname "$host_fakes")")
 host_trace_field=$host_build/tools/orvanel-trace-field
-[ -x "$host_trace_field" ] || cmake --build "$host_build" --target orvanel_trace_field -j"$(nproc)"
+[ -x "$host_trace_field" ] || cmake --build "$host_build" --target orvanel_trace_field -j"$(nproc)" >&2
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
   -DORVANEL_HOST_FAKES="$host_fakes" -DORVANEL_HOST_TRACE_FIELD="$host_trace_field" >/dev/null
@@ -85,11 +74,14 @@ if ! sed -n '/^Characteristics/,/^$/p' <<<"$header" | grep -q 'large address awa
   exit 1
 fi
 
-export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine's quiet environment, for every test that runs under it.
+# shellcheck source=tests/harness/wine.lib.sh
+source tests/harness/wine.lib.sh
+export WINEPREFIX="$PWD/$dir/wine-prefix"
 # One server for the whole run, started here and stopped on every way out, so that none is left
 # behind holding the caller's output open.
-trap 'bash tests/support/wine_prefix.sh "$WINEPREFIX" stop' EXIT
-bash tests/support/wine_prefix.sh "$WINEPREFIX" 96
+trap 'bash tests/harness/wine_prefix.sh "$WINEPREFIX" stop' EXIT
+bash tests/harness/wine_prefix.sh "$WINEPREFIX" 96
 
 echo "== tests under wine"
 (cd "$dir" && ctest -j"$(nproc)" --output-on-failure --timeout 300)

@@ -4,6 +4,10 @@
 #include "driver_kit/recording.h"
 #include "sim/fault_report.h"
 
+#ifdef _WIN32
+#include "platform/wide_text.h"
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -25,10 +29,8 @@ Micros timeout_us(int code) { return timeout_of(code).count(); }
 // the narrow value is in the system's code page.
 std::string utf8_variable([[maybe_unused]] const wchar_t* name, const char* value) {
 #ifdef _WIN32
-    if (const wchar_t* wide = _wgetenv(name)) {
-        const std::u8string text = std::filesystem::path(wide).u8string();
-        return std::string(text.begin(), text.end());
-    }
+    if (const wchar_t* wide = _wgetenv(name))
+        return platform::narrow(wide);
 #endif
     return value;
 }

@@ -293,6 +293,7 @@ TEST(BridgeCheck, TakesAResourceAndHelpAndRefusesTheRest) {
     expect_has(help.out, "orvanel-bridge-check \"TCPIP0::192.0.2.10::gpib0,8::INSTR\"");
     expect_has(help.out, "ORVANEL_BRIDGE_SETTINGS");
     expect_has(help.out, "  -h, --help");
+    expect_has(help.out, "  --settings-only");
     EXPECT_EQ(run_tool({}, {"-h"}).out, help.out);
     struct Case {
         std::vector<std::string> args;
@@ -305,6 +306,10 @@ TEST(BridgeCheck, TakesAResourceAndHelpAndRefusesTheRest) {
          "orvanel-bridge-check: one resource at most, in quotes: \"PROLOGIX::h\" and "
          "\"TCPIP0::h::INSTR\" are two; see orvanel-bridge-check --help\n"},
         {{""}, "orvanel-bridge-check: the resource is empty; see"},
+        {{"--settings-only", "PROLOGIX::h"},
+         "orvanel-bridge-check: --settings-only reads the settings file alone; see"},
+        {{"--find", "--settings-only"},
+         "orvanel-bridge-check: --settings-only reads the settings file alone; see"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);

@@ -140,6 +140,26 @@ TEST(BridgeDeadlines, EveryCallEndsByItsDeadlineWhateverThePeerKeepsSending) {
     }
 }
 
+// Replies to other calls, then one cut off by the deadline in its middle: the connection is out
+// of step and ends, and its reason still names what filled the wait.
+TEST(BridgeDeadlines, ACallCutOffAfterRepliesToOtherCallsSaysWhatCame) {
+    auto owned = std::make_unique<ScriptedPeer>();
+    Vxi11Script script;
+    auto device = vxi11(std::move(owned), script, [](ScriptedPeer& p, const Vxi11Call&) {
+        for (int i = 0; i < 3; ++i)
+            p.send(rpc_reply(0xABCDEF, words({0, 4}) + opaque("1")));
+        p.send(words({0x80000000u | 1000}) + "abc");
+        return std::nullopt;
+    });
+    std::string buffer(100, '\0');
+    const Outcome o =
+        device->read(reinterpret_cast<unsigned char*>(buffer.data()), 100, Clock::now() + 300ms);
+    EXPECT_TRUE(o.status & ERR) << o.status;
+    EXPECT_NE(o.failure.find("a reply to another call, none to this one"), std::string::npos)
+        << o.failure;
+    EXPECT_NE(o.failure.find("3 passed over"), std::string::npos) << o.failure;
+}
+
 // What waits before a command is cleared, up to the drain's limit; past it the command is not
 // sent and the connection ends, so that no later read takes those bytes for its answer.
 TEST(BridgeDrain, AWriteIsNeverAnsweredByAnEarlierAnswer) {

@@ -2,62 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace bridge_test {
 
+namespace {
+
+std::vector<std::string> fake_options(const std::string& kind, const std::string& fault,
+                                      const std::string& bus_log,
+                                      const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--kind", kind, "--port", "0", "--fault", fault};
+    if (kind.rfind("vxi11", 0) == 0)
+        args.insert(args.end(), {"--portmapper-port", "0"});
+    if (!bus_log.empty())
+        args.insert(args.end(), {"--bus-log", bus_log});
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+} // namespace
+
 FakeInstrument::FakeInstrument(const std::string& kind, const std::string& fault,
                                const std::string& bus_log, const std::vector<std::string>& more)
-    : m_kind(kind) {
-    int out[2];
-    if (::pipe(out) != 0) {
-        ADD_FAILURE() << "no pipe";
-        return;
-    }
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        const std::string program = std::string(ORVANEL_FAKES_DIR) + "/orvanel-fake-instrument";
-        std::vector<std::string> args = {program, "--kind", kind, "--port", "0", "--fault", fault};
-        if (kind.rfind("vxi11", 0) == 0)
-            args.insert(args.end(), {"--portmapper-port", "0"});
-        if (!bus_log.empty())
-            args.insert(args.end(), {"--bus-log", bus_log});
-        args.insert(args.end(), more.begin(), more.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        std::perror("exec orvanel-fake-instrument");
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        m_ready += c;
-    ::close(out[0]);
-    if (m_ready.empty())
-        ADD_FAILURE() << "the fake " << kind << " did not start";
-}
-
-FakeInstrument::~FakeInstrument() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-}
+    : m_kind(kind), m_process(std::string(ORVANEL_FAKES_DIR) + "/orvanel-fake-instrument",
+                              fake_options(kind, fault, bus_log, more)) {}
 
 std::string FakeInstrument::settings(double connect_timeout) const {
-    std::istringstream ready(m_ready);
-    std::string first, second;
-    ready >> first >> second;
+    const std::vector<std::string>& ready = m_process.ready();
+    const std::string first = ready.at(0);
+    const std::string second = ready.size() > 1 ? ready[1] : "";
     std::string resource;
     std::string extra;
     if (m_kind == "vxi11-gateway" || m_kind == "vxi11-instrument") {

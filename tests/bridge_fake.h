@@ -3,9 +3,9 @@
 #pragma once
 
 #include "bridge/backend.h"
+#include "tests/harness/ready_process.h"
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace bridge_test {
@@ -13,22 +13,18 @@ namespace bridge_test {
 class FakeInstrument {
 public:
     // kind and fault as the fake takes them, and further options of its own (the "++"
-    // adapter's modes); `ready` is the fake's first line.
+    // adapter's modes). Throws when the fake does not get ready.
     FakeInstrument(const std::string& kind, const std::string& fault = "none",
                    const std::string& bus_log = "", const std::vector<std::string>& more = {});
-    ~FakeInstrument();
-    FakeInstrument(const FakeInstrument&) = delete;
-    FakeInstrument& operator=(const FakeInstrument&) = delete;
 
-    // The fake's first line: its port, or its pseudo-terminal's path.
-    const std::string& ready() const { return m_ready; }
+    // The fake's ready line: its port, or its pseudo-terminal's path.
+    const std::string& ready() const { return m_process.line(); }
     // The settings file's text for board 0 on this fake.
     std::string settings(double connect_timeout = 2) const;
 
 private:
     std::string m_kind;
-    pid_t m_pid = -1;
-    std::string m_ready;
+    harness::ReadyProcess m_process;
 };
 
 // A driver frame over the bridge with these settings, as the driver library makes it.

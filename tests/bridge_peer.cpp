@@ -1,19 +1,15 @@
 #include "tests/bridge_peer.h"
+#include "tests/harness/own_network.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,44 +92,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 } // namespace bridge_test
 
-namespace {
-
-bool write_file(const char* path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    return static_cast<bool>(out.flush());
-}
-
-// A network namespace of the test's own with only loopback up, so that nothing the tests do
+// In a network namespace of the tests' own with only loopback up, so that nothing the tests do
 // can reach another address or meet another service of the machine.
-void enter_loopback_namespace() {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            std::fprintf(stderr, "bridge tests: no network namespace of their own (%s)\n",
-                         std::strerror(errno));
-            std::exit(1);
-        }
-        write_file("/proc/self/setgroups", "deny");
-        write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (s < 0 || ::ioctl(s, SIOCGIFFLAGS, &request) != 0 ||
-        (request.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &request)) != 0) {
-        std::fprintf(stderr, "bridge tests: cannot bring loopback up (%s)\n", std::strerror(errno));
-        std::exit(1);
-    }
-    ::close(s);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    enter_loopback_namespace();
+    std::string why;
+    if (!harness::enter_own_network(why)) {
+        std::fprintf(stderr, "bridge tests: no network namespace of their own: %s\n", why.c_str());
+        return 1;
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -16,7 +16,6 @@ public:
     ~LoopbackPeer();
     int port() const { return m_port; }
     int connections() const { return m_connections; }
-    bool stopping() const { return m_stop; }
 
 private:
     std::function<void(int)> m_serve;

@@ -8,34 +8,29 @@
 # usage: bridge_windows_check.sh CHECK_EXE FAKE_INSTRUMENT WINE_PREFIX
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "${BRIDGE_CHECK_INSIDE:-}" != 1 ]; then
-  BRIDGE_CHECK_INSIDE=1 exec bash "$here/support/netns.sh" bash "$0" "$@"
-fi
+# shellcheck source=tests/harness/netns.lib.sh
+source "$here/harness/netns.lib.sh"
+own_network -- "$@"
 check=$1 fake=$2 prefix=$3
 work=$(mktemp -d)
-pids=()
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/harness/fakes.lib.sh"
 # shellcheck disable=SC2317 # run by the trap
 finish() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  bash "$here/support/wine_prefix.sh" "$prefix" stop
+  stop_fakes
+  bash "$here/harness/wine_prefix.sh" "$prefix" stop
   rm -rf "$work"
 }
 trap finish EXIT
-bash "$here/support/wine_prefix.sh" "$prefix" 96
-export WINEPREFIX=$prefix WINEDEBUG=-all
-
-# Starts a fake, in this shell so that it is stopped at the end; its ready line goes to a file.
-start_fake() {
-  local out=$work/$1.ready
-  "$fake" --kind "$1" --port 0 --portmapper-port 0 >"$out" &
-  pids+=("$!")
-  for _ in $(seq 100); do [ -s "$out" ] && break; sleep 0.05; done
-}
+# shellcheck source=tests/harness/wine.lib.sh
+source "$here/harness/wine.lib.sh"
+bash "$here/harness/wine_prefix.sh" "$prefix" 96
+export WINEPREFIX=$prefix
 
 status=0
 for kind in scpi prologix-tcp prologix-pty vxi11-gateway vxi11-instrument; do
-  start_fake "$kind"
-  read -r first second <"$work/$kind.ready" || true
+  start_fake --kind "$kind" --port 0 --portmapper-port 0
+  read -r first second <<<"$ready"
   case $kind in
     scpi) resource="TCPIP0::127.0.0.1::$first::SOCKET" extra= ;;
     prologix-tcp) resource="PROLOGIX::127.0.0.1:$first" extra= ;;
@@ -48,7 +43,7 @@ for kind in scpi prologix-tcp prologix-pty vxi11-gateway vxi11-instrument; do
   esac
   printf '[board.0]\nresource = "%s"\n%s\n' "$resource" "$extra" >"$work/$kind.toml"
   echo "== $kind: $resource"
-  output=$(ORVANEL_BRIDGE_SETTINGS="Z:${work//\//\\}\\$kind.toml" timeout 60 wine "$check" 2>&1) || true
+  output=$(ORVANEL_BRIDGE_SETTINGS=$(windows_path "$work/$kind.toml") timeout 60 wine "$check" 2>&1) || true
   echo "$output"
   if ! grep -q '^Answer: .' <<<"$output"; then
     echo "bridge_windows_check.sh: no answer through $kind" >&2

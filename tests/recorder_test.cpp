@@ -4,6 +4,7 @@
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "measure/measure.h"
+#include "platform/system_error.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/recording.h"
 #include "tests/support/sim_bus.h"
@@ -901,9 +902,9 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
     const std::string failure = "the recording " + file.string() + " could not be written at call ";
     ASSERT_NE(said.find(failure), std::string::npos) << said;
 #ifdef _WIN32
-    const std::string reason = system_error_text(ERROR_DISK_FULL);
+    const std::string reason = platform::error_text(ERROR_DISK_FULL);
 #else
-    const std::string reason = std::strerror(ENOSPC);
+    const std::string reason = platform::error_text(ENOSPC);
 #endif
     EXPECT_NE(said.find(": " + reason + "."), std::string::npos) << said;
 

@@ -1,7 +1,7 @@
 // The stand-in's scenario files: what a test writes is what the simulator does, or it says why not.
 #include "driver_kit/exports.h"
 #include "driver_kit/status.h"
-#include "driver_kit/system_error.h"
+#include "platform/system_error.h"
 #include "sim/fault_report.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
@@ -315,7 +315,7 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
     const std::string cannot_write = ": the trace file cannot be written: ";
     // A folder that is not there, in the system's words.
 #ifdef _WIN32
-    const std::string no_folder_reason = driver_kit::windows_error_text(ERROR_PATH_NOT_FOUND);
+    const std::string no_folder_reason = platform::error_text(ERROR_PATH_NOT_FOUND);
 #else
     const std::string no_folder_reason = std::strerror(ENOENT);
 #endif

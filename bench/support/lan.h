@@ -3,18 +3,17 @@
 // that reach that fake.
 #pragma once
 
+#include "tests/harness/own_network.h"
+
 #include <string>
 #include <vector>
 
 namespace bench {
 
-// Moves this process into a network namespace of its own with only loopback, up, so that the
-// fakes never meet another service and nothing sent can leave loopback; every child inherits
-// it. As root, or where user namespaces are allowed. False, with the reason, if it cannot.
-bool enter_own_network(std::string& why);
-// For a child: whether it runs in the namespace its parent made (the parent names it in the
-// environment). A child started any other way must not open a socket.
-bool in_own_network();
+// A network namespace of the benchmark's own, as the tests make it; a child started any other
+// way than in the namespace its parent made must not open a socket.
+using harness::enter_own_network;
+using harness::in_own_network;
 
 struct Connection {
     std::string name;      // a word for the command line: "gateway", "pty", ...

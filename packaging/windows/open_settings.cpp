@@ -4,6 +4,7 @@
 #include "settings_file.h"
 
 #include "driver_kit/settings_search.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
@@ -22,16 +23,9 @@ std::optional<std::filesystem::path> environment(const wchar_t* name) {
     return std::filesystem::path(value);
 }
 
-std::wstring wide(const std::string& utf8) {
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
 int tell(const std::string& text) {
-    MessageBoxW(nullptr, wide(text).c_str(), L"Orvanel bridge settings", MB_ICONERROR | MB_OK);
+    MessageBoxW(nullptr, platform::widen(text).c_str(), L"Orvanel bridge settings",
+                MB_ICONERROR | MB_OK);
     return 1;
 }
 

@@ -6,21 +6,21 @@
 # the real xmessage in an X server of its own: its window fits the screen, whatever the length of
 # the reason, and Enter closes it, after which the program starts.
 #
-# usage: bridge_launcher.sh BRIDGE_FOLDER (the build tree's, with check-settings in it)
+# usage: bridge_launcher.sh BRIDGE_FOLDER (the build tree's, with orvanel-bridge-check in it)
 set -euo pipefail
 
 bridge=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-launcher-XXXXXX")
-# shellcheck source=tests/e2e/x_session.sh
-source "$(dirname "$0")/x_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$(dirname "$0")/../harness/x_session.lib.sh"
 trap 'stop_started; rm -rf "$work"' EXIT
 
 fail() {
   echo "bridge_launcher.sh: $*" >&2
   exit 1
 }
-[ -x "$bridge/check-settings" ] || fail "no check-settings in $bridge"
+[ -x "$bridge/orvanel-bridge-check" ] || fail "no orvanel-bridge-check in $bridge"
 # The system-wide file would be in force where no other is.
 [ ! -e /etc/orvanel/bridge.toml ] || fail "this machine has /etc/orvanel/bridge.toml; the test needs none"
 
@@ -37,8 +37,9 @@ echo "xmessage $*" >>"$LAUNCH_LOG"
 cat >"$LAUNCH_LOG.window"
 SCRIPT
 sed -e "s|@ORVANEL_BRIDGE_INSTALL_DIR@|$bridge|" \
+  -e "s|@ORVANEL_BRIDGE_CHECK_INSTALL_PATH@|$bridge/orvanel-bridge-check|" \
   -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$work/bin/program|" \
-  -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.sh|" \
+  -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.lib.sh|" \
   "$source_dir/packaging/orvanel-bridge.in" >"$work/bin/orvanel-bridge"
 chmod +x "$work/bin/program" "$work/tools/xmessage" "$work/bin/orvanel-bridge"
 

@@ -35,7 +35,7 @@ std::string string_value(const std::vector<char>& record, const wchar_t* name) {
     wchar_t* value = nullptr;
     if (!VerQueryValueW(record.data(), path, reinterpret_cast<void**>(&value), &size) || !value)
         return "";
-    return e2e_tools::utf8(value);
+    return platform::narrow(value);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ exit "${XMESSAGE_STATUS:-0}"
 SCRIPT
 sed -e "s|@ORVANEL_STAND_IN_INSTALL_DIR@|$stand_in|" \
   -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$work/bin/program|" \
-  -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.sh|" \
+  -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.lib.sh|" \
   "$source_dir/packaging/orvanel-simulated.in" >"$work/bin/orvanel-simulated"
 chmod +x "$work/bin/program" "$work/tools/xmessage" "$work/bin/orvanel-simulated"
 

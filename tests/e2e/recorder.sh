@@ -18,12 +18,12 @@ recorder=$3
 launcher_in=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-e2e-recorder-XXXXXX")
-# shellcheck source=tests/e2e/x_session.sh
-source "$(dirname "$0")/x_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$(dirname "$0")/../harness/x_session.lib.sh"
 trap 'stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-# The stand-in's trace (what x_session.sh counts connections by) and the recording.
+# The stand-in's trace (what x_session.lib.sh counts connections by) and the recording.
 trace=$work/stand-in.tsv
 recording=$work/recording.tsv
 
@@ -55,7 +55,7 @@ recorded_offline_steps_reach() { [ -e "$1" ] && [ "$(grep -c '	ibonl	0 0	' "$1")
 launcher() {
     sed -e "s|@ORVANEL_STAND_IN_INSTALL_DIR@|$stand_in|" -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$program|" \
         -e "s|@ORVANEL_RECORDER_INSTALL_DIR@|$recorder|" \
-        -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$(dirname "$launcher_in")/launcher.sh|" \
+        -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$(dirname "$launcher_in")/launcher.lib.sh|" \
         "$(dirname "$launcher_in")/$1.in" >"$work/$1"
     chmod +x "$work/$1"
 }

@@ -20,18 +20,19 @@ if [ "${1:-}" != --inside ]; then
 fi
 test_program=$2 prefix=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/harness/wine.lib.sh
+source "$here/../harness/wine.lib.sh"
 disk=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-full-disk-XXXXXX")
 finish() {
-    [ -z "$prefix" ] || bash "$here/../support/wine_prefix.sh" "$prefix" stop
+    [ -z "$prefix" ] || bash "$here/../harness/wine_prefix.sh" "$prefix" stop
     umount "$disk" 2>/dev/null || true
     rmdir "$disk"
 }
 trap finish EXIT
 mount -t tmpfs -o "size=$(getconf PAGESIZE),mode=0700" orvanel-full-disk "$disk"
 if [ -n "$prefix" ]; then
-    bash "$here/../support/wine_prefix.sh" "$prefix" 96
-    disk_for_test=Z:${disk//\//\\}
-    ORVANEL_FULL_DISK=$disk_for_test WINEPREFIX=$prefix WINEDEBUG=-all \
+    bash "$here/../harness/wine_prefix.sh" "$prefix" 96
+    ORVANEL_FULL_DISK=$(windows_path "$disk") WINEPREFIX=$prefix \
         wine "$test_program" --gtest_filter='FullDisk.*'
 else
     ORVANEL_FULL_DISK=$disk "$test_program" --gtest_filter='FullDisk.*'

@@ -44,7 +44,7 @@ SCRIPT
 cp "$work/dialogs/zenity" "$work/dialogs/kdialog"
 sed -e "s|@ORVANEL_STAND_IN_INSTALL_DIR@|$stand_in|" \
   -e "s|@ORVANEL_PROGRAM_INSTALL_PATH@|$work/bin/program|" \
-  -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.sh|" \
+  -e "s|@ORVANEL_LAUNCHER_LIBRARY@|$source_dir/packaging/launcher.lib.sh|" \
   "$source_dir/packaging/orvanel-replay.in" >"$work/bin/orvanel-replay"
 chmod +x "$work/bin/program" "$work/dialogs/zenity" "$work/dialogs/kdialog" "$work/bin/orvanel-replay"
 for tool in cat head ln mktemp readlink realpath rm mkfifo fold; do

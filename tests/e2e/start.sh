@@ -12,8 +12,8 @@ stand_in=$2
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-start-XXXXXX")
-# shellcheck source=tests/e2e/x_session.sh
-source "$(dirname "$0")/x_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$(dirname "$0")/../harness/x_session.lib.sh"
 trap 'stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 

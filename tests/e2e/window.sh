@@ -12,10 +12,10 @@ program=$1
 stand_in=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-e2e-XXXXXX")
-# shellcheck source=tests/e2e/x_session.sh
-source "$(dirname "$0")/x_session.sh"
-# shellcheck source=tests/e2e/every_input.sh
-source "$(dirname "$0")/every_input.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$(dirname "$0")/../harness/x_session.lib.sh"
+# shellcheck source=tests/e2e/every_input.lib.sh
+source "$(dirname "$0")/every_input.lib.sh"
 trap 'stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 

@@ -14,10 +14,10 @@ prefix=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-faults-XXXXXX")
 here=$(dirname "$0")
-# shellcheck source=tests/e2e/x_session.sh
-source "$here/x_session.sh"
-# shellcheck source=tests/e2e/wine_session.sh
-source "$here/wine_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$here/../harness/x_session.lib.sh"
+# shellcheck source=tests/harness/wine_session.lib.sh
+source "$here/../harness/wine_session.lib.sh"
 trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 

@@ -16,12 +16,12 @@ prefix=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-e2e-XXXXXX")
 here=$(dirname "$0")
-# shellcheck source=tests/e2e/x_session.sh
-source "$here/x_session.sh"
-# shellcheck source=tests/e2e/wine_session.sh
-source "$here/wine_session.sh"
-# shellcheck source=tests/e2e/every_input.sh
-source "$here/every_input.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$here/../harness/x_session.lib.sh"
+# shellcheck source=tests/harness/wine_session.lib.sh
+source "$here/../harness/wine_session.lib.sh"
+# shellcheck source=tests/e2e/every_input.lib.sh
+source "$here/every_input.lib.sh"
 trap 'stop_wine; stop_started; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 

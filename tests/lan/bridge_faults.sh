@@ -93,29 +93,20 @@ if [ "${1:-}" != --case ]; then
     # Every case stops its own server; the template's, and those of cases that could not (killed
     # from outside), are stopped here, however the run ends.
     stop_servers() {
-        local each
         [ -n "$template" ] || return 0
-        for each in "$template" "$runs"/prefix-*; do
-            [ -d "$each" ] || continue
-            WINEPREFIX=$each wineserver -k 2>/dev/null || true
-            WINEPREFIX=$each wineserver -w 2>/dev/null || true
-        done
+        wine_server_stop "$template" "$runs"/prefix-*
     }
     trap 'kill $(jobs -p) 2>/dev/null || true; wait; stop_servers; rm -rf "$runs"' EXIT
     trap 'exit 130' INT TERM
     if [ "$1" = --wine ]; then
-        mkdir -p "$8"
-        # Wine takes an absolute prefix only.
-        template=$(cd "$8" && pwd)
-        export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-        stop_servers
-        # Started persistent, its output going nowhere, so that no wine command's output waits
-        # on it; stopped before any copy is made, so that each copy starts a server of its own.
-        WINEPREFIX=$template wineserver -p </dev/null >/dev/null 2>&1 ||
-            { echo "FAIL: the wine server of $template did not start"; exit 1; }
-        # Booted on no display: the cases' wine processes take the X server of their own.
-        WINEPREFIX=$template env -u DISPLAY wine wineboot --init </dev/null >"$runs/wineboot.log" 2>&1 ||
-            { echo "FAIL: wineboot could not set up $template:"; tail -n 5 "$runs/wineboot.log"; exit 1; }
+        # shellcheck source=tests/harness/wine.lib.sh
+        source "$(dirname "$0")/../harness/wine.lib.sh"
+        # Booted on no display: the cases' wine processes take the X server of their own. Its
+        # server stopped before any copy is made, so that each copy starts a server of its own.
+        unset DISPLAY
+        template=$8
+        wine_prefix_boot "$template" "$runs/wineboot.log" || { echo "FAIL: $wine_failure"; exit 1; }
+        template=$WINEPREFIX
         stop_servers
     fi
     at_once=${ORVANEL_FAULT_JOBS:-6}
@@ -135,10 +126,9 @@ if [ "${1:-}" != --case ]; then
                 prefix=
                 if [ -n "$template" ]; then
                     prefix=$runs/prefix-$i
-                    rm -rf "$prefix"
-                    cp -a "$template" "$prefix"
+                    wine_prefix_copy "$template" "$prefix"
                 fi
-                "$(dirname "$0")/../support/netns.sh" bash "$0" --case "${picked[i]}" "$prefix" \
+                "$(dirname "$0")/../harness/netns.sh" bash "$0" --case "${picked[i]}" "$prefix" \
                     "$@" >"$runs/$i.out" 2>&1 || status=$?
                 [ -z "$prefix" ] || rm -rf "$prefix"
                 if [ "$status" -eq 0 ] || ! grep -q '^FAIL: the X server starting' "$runs/$i.out"; then
@@ -167,7 +157,7 @@ platform=linux
 if [ "$1" = --wine ]; then
     platform=wine
     shift
-    # Read by wine_session.sh and wine_bridge_session.sh.
+    # Read by wine_session.lib.sh and wine_bridge_session.lib.sh.
     # shellcheck disable=SC2034
     program=$1 bridge=$2 recorder=$3 clipboard_program=$4 fake=$5 check_tool=$6
     check=(wine "$check_tool")
@@ -177,18 +167,18 @@ else
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-faults-XXXXXX")
 here=$(dirname "$0")
-# shellcheck source=tests/e2e/x_session.sh
-source "$here/../e2e/x_session.sh"
-# shellcheck source=tests/lan/fake_session.sh
-source "$here/fake_session.sh"
-# shellcheck source=tests/lan/bridge_session.sh
-source "$here/bridge_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$here/../harness/x_session.lib.sh"
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/../harness/fakes.lib.sh"
+# shellcheck source=tests/lan/bridge_session.lib.sh
+source "$here/bridge_session.lib.sh"
 stop_wine() { :; }
 if [ "$platform" = wine ]; then
-    # shellcheck source=tests/e2e/wine_session.sh
-    source "$here/../e2e/wine_session.sh"
-    # shellcheck source=tests/lan/wine_bridge_session.sh
-    source "$here/wine_bridge_session.sh"
+    # shellcheck source=tests/harness/wine_session.lib.sh
+    source "$here/../harness/wine_session.lib.sh"
+    # shellcheck source=tests/lan/wine_bridge_session.lib.sh
+    source "$here/wine_bridge_session.lib.sh"
 fi
 trap 'stop_wine; stop_started; stop_fakes; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM

@@ -5,18 +5,18 @@
 #
 # usage: bridge_table.sh PROGRAM STAND_IN_FOLDER BRIDGE_FOLDER FAKE_PROGRAM
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
-fi
-program=$2 stand_in=$3 bridge=$4 fake=$5
+# shellcheck source=tests/harness/netns.lib.sh
+source "$(dirname "$0")/../harness/netns.lib.sh"
+own_network -- "$@"
+program=$1 stand_in=$2 bridge=$3 fake=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-bridge-table-XXXXXX")
 here=$(dirname "$0")
-# shellcheck source=tests/e2e/x_session.sh
-source "$here/../e2e/x_session.sh"
-# shellcheck source=tests/lan/fake_session.sh
-source "$here/fake_session.sh"
-# shellcheck source=tests/lan/bridge_session.sh
-source "$here/bridge_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$here/../harness/x_session.lib.sh"
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/../harness/fakes.lib.sh"
+# shellcheck source=tests/lan/bridge_session.lib.sh
+source "$here/bridge_session.lib.sh"
 trap 'stop_started; stop_fakes; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 

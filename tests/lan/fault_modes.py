@@ -16,6 +16,26 @@ CORE = 0x0607AF
 failures = []
 
 
+READY_SECONDS = 20
+
+
+def ready_line(process, what):
+    """The program's first line, whole (ended by a line feed) within READY_SECONDS; a program that
+    ends first or stays silent fails the run."""
+    line = b""
+    deadline = time.monotonic() + READY_SECONDS
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([process.stdout], [], [], left)[0]:
+            process.kill()
+            sys.exit("FAIL: %s was not ready within %d s" % (what, READY_SECONDS))
+        byte = os.read(process.stdout.fileno(), 1)
+        if not byte:
+            sys.exit("FAIL: %s ended before it was ready" % what)
+        line += byte
+    return line.decode()
+
+
 class Fake:
     def __init__(self, kind, fault, more=()):
         args = [FAKE, "--kind", kind, "--fault", fault, *more]
@@ -23,8 +43,8 @@ class Fake:
             args += ["--port", "0"]
         if kind.startswith("vxi11"):
             args += ["--portmapper-port", "0"]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-        self.ready = self.process.stdout.readline().split()
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE)
+        self.ready = ready_line(self.process, " ".join(args)).split()
 
     def __enter__(self):
         return self

@@ -14,37 +14,28 @@
 # usage: find.sh CHECK RESPONDER FAKE_INSTRUMENT [--wine PREFIX]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "${FIND_TEST_INSIDE:-}" != 1 ]; then
-    user=()
-    [ "$(id -u)" -eq 0 ] || user=(--map-root-user)
-    if ! unshare "${user[@]}" --net --mount true 2>/dev/null; then
-        echo "SKIP: no network namespace can be made here (run as root, or allow user namespaces)"
-        exit 77
-    fi
-    FIND_TEST_INSIDE=1 exec unshare "${user[@]}" --net --mount --propagation private -- \
-        bash "$0" "$@"
-fi
+# Skipped (77) where no namespace can be made.
+# shellcheck source=tests/harness/netns.lib.sh
+source "$here/../harness/netns.lib.sh"
+own_network --mount -- "$@"
 check=$1 responder=$2 fake=$3
+# shellcheck source=tests/harness/wine.lib.sh
+source "$here/../harness/wine.lib.sh"
 wine_prefix=
 [ "${4:-}" = --wine ] && wine_prefix=$5
 finder=10.99.26.1 far=10.99.26.2 broadcast=10.99.26.255
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-find-XXXXXX")
-pids=()
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/../harness/fakes.lib.sh"
 far_pid=
 # shellcheck disable=SC2317 # run by the trap
 finish() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    [ -z "$wine_prefix" ] || WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+    stop_fakes
+    [ -z "$wine_prefix" ] || wine_server_stop "$wine_prefix"
     [ -z "$far_pid" ] || kill "$far_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap finish EXIT
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
 
 # A /dev of the test's own: the terminals and the null devices, no serial port of the machine,
 # so that neither the finder nor wine can ever write to one.
@@ -65,7 +56,6 @@ ln -s /proc/self/fd /dev/fd
 umount -l "$host_dev"
 
 # The finder's namespace (this one) and the far one, a process of its own, joined by the veth.
-ip link set lo up
 sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 2>/dev/null || true
 unshare --net -- sleep 3600 &
 far_pid=$!
@@ -89,28 +79,14 @@ on_far ip link set find-b up
 links=$(ip -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' ')
 [ "$links" = "find-a lo " ] || fail "the finder's namespace has the links $links"
 
-# Starts a program in the background (on the far side after --far); waits for its first line.
+# Starts a program in the background and waits for its ready line, on the far side after --far.
 start() {
-    local out=$work/start-$#-$RANDOM.out
-    local where=()
     if [ "$1" = --far ]; then
-        where=(nsenter -t "$far_pid" -n --)
         shift
+        start_ready nsenter -t "$far_pid" -n -- "$@"
+    else
+        start_ready "$@"
     fi
-    "${where[@]}" "$@" >"$out" 2>"$out.err" &
-    pids+=("$!")
-    local deadline=$((SECONDS + 20))
-    until [ -s "$out" ]; do
-        kill -0 "${pids[-1]}" 2>/dev/null || fail "$* ended: $(cat "$out.err")"
-        [ $SECONDS -lt $deadline ] || fail "$* was not ready within 20 s"
-        sleep 0.05
-    done
-    ready=$(head -n 1 "$out")
-}
-stop_last() {
-    kill "${pids[-1]}" 2>/dev/null || true
-    wait "${pids[-1]}" 2>/dev/null || true
-    unset 'pids[-1]'
 }
 
 python=/usr/bin/python3
@@ -138,9 +114,9 @@ echo "PASS: lxi discover and zeroconf's browser read our responder"
 
 # The serial ports: the fake adapter and a port that never answers.
 if [ -n "$wine_prefix" ]; then
-    export WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    export WINEPREFIX=$wine_prefix
     rm -rf "$WINEPREFIX"
-    bash "$here/../support/wine_prefix.sh" "$WINEPREFIX" 96 >/dev/null
+    bash "$here/../harness/wine_prefix.sh" "$WINEPREFIX" 96 >/dev/null
     wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /va /f >/dev/null 2>&1 || true
     rm -f "$WINEPREFIX"/dosdevices/com*
 fi
@@ -173,7 +149,7 @@ began=$SECONDS
 out=$(run_check --find 2>&1 | tr -d '\r') || fail "--find failed: $out"
 took=$((SECONDS - began))
 sleep 0.5
-stop_last
+stop_last_fake
 # Its 3 s, with a wide margin for a loaded machine (and wine's start): never without end.
 [ $took -le 30 ] || fail "--find took $took s"
 name=find-a
@@ -224,7 +200,7 @@ echo "PASS: --find found each, sent only to $broadcast and 224.0.0.251, wrote on
 # Announced by python-zeroconf instead of our responder.
 start --far "$python" "$here/find_peers.py" publish "$far" "Zeroconf analyzer" _scpi-raw._tcp.local=5026
 out=$(run_check --find 2>&1 | tr -d '\r') || fail "--find failed: $out"
-stop_last
+stop_last_fake
 if ! grep -qxF "SCPI socket at $far port 5026 (announced as \"Zeroconf analyzer\" (SCPI socket))" <<<"$out" ||
     ! grep -qF "resource = \"TCPIP0::$far::5026::SOCKET\"" <<<"$out"; then
     fail "--find did not read zeroconf's announcement: $out"

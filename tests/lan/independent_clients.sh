@@ -6,13 +6,13 @@
 #
 # usage: independent_clients.sh FAKE_PROGRAM
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
-fi
-fake=$2
+# shellcheck source=tests/harness/netns.lib.sh
+source "$(dirname "$0")/../harness/netns.lib.sh"
+own_network -- "$@"
+fake=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-clients-XXXXXX")
-# shellcheck source=tests/lan/fake_session.sh
-source "$(dirname "$0")/fake_session.sh"
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$(dirname "$0")/../harness/fakes.lib.sh"
 trap 'stop_fakes; rm -rf "$work"' EXIT
 
 command -v lxi >/dev/null || fail "lxi is missing (scripts/setup.sh installs lxi-tools)"

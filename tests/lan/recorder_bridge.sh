@@ -6,24 +6,26 @@
 #
 # usage: recorder_bridge.sh FAKE_PROGRAM TEST_PROGRAM [WINE_PREFIX]
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
-fi
-fake=$2 test_program=$3 prefix=${4:-}
+# shellcheck source=tests/harness/netns.lib.sh
+source "$(dirname "$0")/../harness/netns.lib.sh"
+own_network -- "$@"
+fake=$1 test_program=$2 prefix=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-recorder-bridge-XXXXXX")
-# shellcheck source=tests/lan/fake_session.sh
-source "$here/fake_session.sh"
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/../harness/fakes.lib.sh"
+# shellcheck source=tests/harness/wine.lib.sh
+source "$here/../harness/wine.lib.sh"
 finish() {
     stop_fakes
-    [ -z "$prefix" ] || bash "$here/../support/wine_prefix.sh" "$prefix" stop
+    [ -z "$prefix" ] || bash "$here/../harness/wine_prefix.sh" "$prefix" stop
     rm -rf "$work"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
 
 # A path as the test program takes it: under wine, on drive Z:.
-path_for_test() { if [ -n "$prefix" ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
+path_for_test() { if [ -n "$prefix" ]; then windows_path "$1"; else printf '%s' "$1"; fi; }
 
 # The simulated analyzer behind the fake in virtual time: every wait ends at its first poll.
 printf 'time = "virtual"\n' >"$work/scenario.toml"
@@ -52,8 +54,8 @@ ORVANEL_TEST_BUS_LOG=$(path_for_test "$work/bus.log")
 ORVANEL_TEST_SCRATCH=$(path_for_test "$work/scratch")
 if [ -n "$prefix" ]; then
     # The prefix's server started inside the namespace: wine's sockets live in its server.
-    bash "$here/../support/wine_prefix.sh" "$prefix" 96
-    WINEPREFIX=$prefix WINEDEBUG=-all wine "$test_program"
+    bash "$here/../harness/wine_prefix.sh" "$prefix" 96
+    WINEPREFIX=$prefix wine "$test_program"
 else
     "$test_program"
 fi

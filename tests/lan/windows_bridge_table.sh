@@ -7,23 +7,23 @@
 # usage: windows_bridge_table.sh ORVANEL_EXE STAND_IN_DLL BRIDGE_DLL CLIPBOARD_TEXT_EXE
 #        FAKE_PROGRAM WINE_PREFIX
 set -euo pipefail
-if [ "${1:-}" != --inside ]; then
-    exec "$(dirname "$0")/../support/netns.sh" bash "$0" --inside "$@"
-fi
-program=$2 stand_in=$3 bridge=$4 clipboard_program=$5 fake=$6 prefix=$7
+# shellcheck source=tests/harness/netns.lib.sh
+source "$(dirname "$0")/../harness/netns.lib.sh"
+own_network -- "$@"
+program=$1 stand_in=$2 bridge=$3 clipboard_program=$4 fake=$5 prefix=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanel-wine-bridge-XXXXXX")
 here=$(dirname "$0")
 trace=$work/stand-in.tsv
-# shellcheck source=tests/e2e/x_session.sh
-source "$here/../e2e/x_session.sh"
-# shellcheck source=tests/e2e/wine_session.sh
-source "$here/../e2e/wine_session.sh"
-# shellcheck source=tests/lan/fake_session.sh
-source "$here/fake_session.sh"
-# shellcheck source=tests/lan/bridge_session.sh
-source "$here/bridge_session.sh"
-# shellcheck source=tests/lan/wine_bridge_session.sh
-source "$here/wine_bridge_session.sh"
+# shellcheck source=tests/harness/x_session.lib.sh
+source "$here/../harness/x_session.lib.sh"
+# shellcheck source=tests/harness/wine_session.lib.sh
+source "$here/../harness/wine_session.lib.sh"
+# shellcheck source=tests/harness/fakes.lib.sh
+source "$here/../harness/fakes.lib.sh"
+# shellcheck source=tests/lan/bridge_session.lib.sh
+source "$here/bridge_session.lib.sh"
+# shellcheck source=tests/lan/wine_bridge_session.lib.sh
+source "$here/wine_bridge_session.lib.sh"
 trap 'stop_wine; stop_started; stop_fakes; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 

@@ -3,6 +3,7 @@
 #include "driver_kit/recording.h"
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
+#include "platform/system_error.h"
 
 #include <cctype>
 #include <cstdint>
@@ -121,22 +122,9 @@ std::string in_build_dir(const std::string& relative) {
     return (std::filesystem::path(ORVANEL_BUILD_DIR) / relative).make_preferred().string();
 }
 
-#ifdef _WIN32
-std::string system_error_text(unsigned long code) {
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string reason = text;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ' || reason.back() == '.'))
-        reason.pop_back();
-    return reason;
-}
-#endif
-
 std::string missing_file_reason() {
 #ifdef _WIN32
-    return system_error_text(ERROR_MOD_NOT_FOUND);
+    return platform::error_text(ERROR_MOD_NOT_FOUND);
 #else
     return "No such file";
 #endif

@@ -40,11 +40,6 @@ std::string stand_in_name();
 std::string in_build_dir(const std::string& relative);
 // How the loader words a library file that is not there.
 std::string missing_file_reason();
-#ifdef _WIN32
-// The system's text for an error code, as the drivers of ours quote it: no line end, no full stop.
-std::string system_error_text(unsigned long code);
-#endif
-
 // A stand-in that is already loaded keeps its simulator between tests: starts it afresh with the
 // environment of now, where `library` is loaded.
 void restart_stand_in(const std::string& library);

@@ -119,15 +119,6 @@ std::wstring window_text(HWND window) {
     return text;
 }
 
-std::string narrow(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
-                        nullptr, nullptr);
-    return bytes;
-}
-
 MessageBoxWatch::MessageBoxWatch()
     : m_hook(SetWindowsHookExW(WH_CBT, on_window_event, nullptr, GetCurrentThreadId())) {
     boxes().clear();

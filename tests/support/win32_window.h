@@ -2,6 +2,7 @@
 // read and answered as they open.
 #pragma once
 
+#include "platform/wide_text.h"
 #include "ui/win32/form1.h"
 
 #include <windows.h>
@@ -28,7 +29,9 @@ void type(Form1& form, const std::wstring& text);
 HWND control(const Form1& form, const char* name);
 
 std::wstring window_text(HWND window);
-std::string narrow(const std::wstring& text);
+// The program's own conversions, under the names the tests use.
+using platform::narrow;
+using platform::widen;
 
 // A message box as it was shown, answered with OK as soon as it opened.
 struct SeenBox {

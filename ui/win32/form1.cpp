@@ -1,6 +1,7 @@
 #include "ui/win32/form1.h"
 
 #include "measure/clicks.h"
+#include "platform/wide_text.h"
 #include "ui/form.h"
 
 #include <mmsystem.h>
@@ -98,13 +99,6 @@ int pump(Pump mode) {
 } // namespace
 
 int run_message_loop() { return pump(Pump::until_quit); }
-
-std::wstring widen(const std::string& utf8) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
-    return text;
-}
 
 Form1::Form1() {
     EmptyDialog empty{};
@@ -285,7 +279,7 @@ double Form1::clock_seconds() {
 }
 
 void Form1::show_error(const std::string& message) {
-    MessageBoxW(IsWindow(m_hwnd) ? m_hwnd : nullptr, widen(message).c_str(), L"Orvanel",
+    MessageBoxW(IsWindow(m_hwnd) ? m_hwnd : nullptr, platform::widen(message).c_str(), L"Orvanel",
                 MB_OK | MB_ICONERROR);
 }
 

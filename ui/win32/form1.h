@@ -66,9 +66,6 @@ private:
     bool m_com = false;
 };
 
-// UTF-8 as the system's wide characters, every character kept, a NUL too.
-std::wstring widen(const std::string& utf8);
-
 // Hands window messages to the dialog (its keyboard interface first) until the program's last
 // window has gone; returns the exit status. The status wait's event processing shares the pump.
 int run_message_loop();

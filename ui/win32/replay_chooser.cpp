@@ -4,6 +4,8 @@
 // messages; it waits for the program to end and then deletes the scenario it wrote for it.
 #include "driver_kit/recording.h"
 #include "driver_kit/report.h"
+#include "platform/system_error.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
@@ -21,34 +23,14 @@ namespace fs = std::filesystem;
 
 const wchar_t* const title = L"Orvanel (Replay a Recording)";
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring system_message(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring out = text ? text : L"error " + std::to_wstring(code);
-    LocalFree(text);
-    while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r' || out.back() == L'.'))
-        out.pop_back();
-    return out;
-}
+std::wstring system_message(DWORD code) { return platform::widen(platform::error_text(code)); }
 
 // A line on stderr and a message box, as the drivers of ours tell a person; the box not where
 // the tests' ORVANEL_FAULTS is set.
 void say(const std::wstring& text) {
-    const std::string message = utf8(text);
-    driver_kit::report(utf8(title), {"orvanel-replay: " + message, message, true, false});
+    const std::string message = platform::narrow(text);
+    driver_kit::report(platform::narrow(title),
+                       {"orvanel-replay: " + message, message, true, false});
 }
 
 // Where the dialog opens: the recordings folder, else, before the first recording made it, the

@@ -1,5 +1,6 @@
 #include "ui/win32/results_log.h"
 
+#include "platform/library.h"
 #include "ui/form.h"
 
 #include <richedit.h>
@@ -20,8 +21,7 @@ constexpr unsigned long long address_space_reserve = 192ull << 20;
 // The rich edit control of the system folder, loaded once; never from the program's folder or
 // the current one, where another library of that name could stand.
 bool rich_edit_available() {
-    static const bool loaded =
-        LoadLibraryExW(L"msftedit.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
+    static const bool loaded = platform::load_system_library(L"msftedit.dll").empty();
     return loaded;
 }
 

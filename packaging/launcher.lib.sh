@@ -22,21 +22,24 @@ show_window() {
   return 1
 }
 
-# check_then_start NAME TITLE CHECK PROGRAM: runs CHECK, which prints why the driver cannot use
-# its settings and fails, or prints nothing. The reason goes to the error output after NAME and,
-# where that is no terminal (a desktop launcher), into a window titled TITLE; then PROGRAM
-# replaces the launcher, started all the same.
+# check_then_start NAME TITLE PROGRAM CHECK...: runs the command CHECK..., the driver's own
+# checker, which prints why the driver cannot use its settings and fails, or prints nothing. The
+# reason goes to the error output after NAME and, where that is no terminal (a desktop
+# launcher), into a window titled TITLE; then PROGRAM replaces the launcher, started all the
+# same.
 check_then_start() {
+  check_name=$1 check_title=$2 check_program=$3
+  shift 3
   status=0
-  message=$("$3") || status=$?
+  message=$("$@") || status=$?
   if [ "$status" -ne 0 ]; then
     [ -n "$message" ] || message="The driver's settings could not be checked (status $status)."
-    printf '%s: %s\n' "$1" "$message" >&2
+    printf '%s: %s\n' "$check_name" "$message" >&2
     if [ ! -t 2 ]; then
-      show_window "$2" "$message" || true
+      show_window "$check_title" "$message" || true
     fi
   fi
-  exec "$4"
+  exec "$check_program"
 }
 
 # run_showing_faults TITLE PREFIX PROGRAM: runs PROGRAM, with a driver of ours loaded into it,

@@ -1,45 +1,28 @@
 # shellcheck shell=bash
-# work, trace and clipboard_program come from the caller and from x_session.sh.
+# work, trace and clipboard_program come from the caller and from x_session.lib.sh.
 # shellcheck disable=SC2154
-# Wine inside the X session of x_session.sh: a prefix of the caller's own and a wine server of
-# its own. Sourced after x_session.sh; the caller calls start_x_session first (wine's desktop
+# Wine inside the X session of x_session.lib.sh: a prefix of the caller's own and a wine server of
+# its own. Sourced after x_session.lib.sh; the caller calls start_x_session first (wine's desktop
 # process keeps the display it started with) and stop_wine in its EXIT trap before stop_started.
+
+# shellcheck source=tests/harness/wine.lib.sh
+source "${BASH_SOURCE[0]%/*}/wine.lib.sh"
 
 wine_running=
 
 # Starts the wine server of prefix $1 (made when missing) and brings the prefix up to date.
 start_wine() {
     need_tools wine wineserver
-    mkdir -p "$1"
-    # Wine takes an absolute prefix only.
-    WINEPREFIX=$(cd "$1" && pwd)
-    export WINEPREFIX WINEDEBUG=-all
-    # No Mono or Gecko prompts, and no desktop entries written into $HOME.
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-    # A server that a killed run of this prefix left behind would keep that run's display.
-    if wineserver -k </dev/null >/dev/null 2>&1; then
-        wineserver -w </dev/null >/dev/null 2>&1 || true
-    fi
-    # Started here and persistent, so that no wine command's output waits on a server that a
-    # wine command started and that keeps that output open.
-    wineserver -p </dev/null >/dev/null 2>&1 || fail "the wine server of $WINEPREFIX did not start"
+    # Stopped by stop_wine from here on, however far the boot gets.
     wine_running=1
-    wine wineboot --init </dev/null >"$work/wineboot.log" 2>&1 ||
-        fail "wineboot could not set up $WINEPREFIX: $(tail -n 5 "$work/wineboot.log")"
+    wine_prefix_boot "$1" "$work/wineboot.log" || fail "$wine_failure"
 }
 
 # Ends every wine process of the prefix and its server.
 stop_wine() {
     [ -n "$wine_running" ] || return 0
     wine_running=
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-}
-
-# A Windows path of a path of this machine: wine's drive Z: is the root.
-windows_path() {
-    local path=Z:$1
-    printf '%s' "${path//\//\\}"
+    wine_server_stop "${WINEPREFIX:-}"
 }
 
 # Starts Windows program $1 with a fresh trace and an empty clipboard, from a current folder that
@@ -49,7 +32,7 @@ windows_path() {
 start_windows_program() {
     local program=$1 trace_variable=${2:-GPIB_SIM_TRACE}
     rm -f "$trace"
-    # x_session.sh's operation_done counts on from here.
+    # x_session.lib.sh's operation_done counts on from here.
     # shellcheck disable=SC2034
     connections=0
     launch_windows_program "$program" -GPIB_SIM_SCENARIO -GPIB_SIM_TRACE \
@@ -82,6 +65,6 @@ copy_windows_clipboard() {
     timeout 10 wine "$clipboard_program" >"$1" 2>/dev/null
 }
 
-# The log's text for every_input.sh, as the window's copy put it on the clipboard. Wine hands the
+# The log's text for every_input.lib.sh, as the window's copy put it on the clipboard. Wine hands the
 # X selection LF alone, so the clipboard's own text, CR LF kept, is read instead.
 copy_log() { copy_windows_clipboard "$1"; }

@@ -1,10 +1,10 @@
 # shellcheck shell=bash
 # The Windows program under wine through the Windows bridge: what the wine tests of the bridge
-# put in place of bridge_session.sh's Linux helpers. Sourced after tests/e2e/wine_session.sh and
-# bridge_session.sh; the caller sets `program` (Orvanel.exe), `clipboard_program` and `work`.
+# put in place of bridge_session.lib.sh's Linux helpers. Sourced after tests/harness/wine_session.lib.sh and
+# bridge_session.lib.sh; the caller sets `program` (Orvanel.exe), `clipboard_program` and `work`.
 
-program=${program:?the caller sets program before sourcing wine_bridge_session.sh}
-work=${work:?the caller sets work before sourcing wine_bridge_session.sh}
+program=${program:?the caller sets program before sourcing wine_bridge_session.lib.sh}
+work=${work:?the caller sets work before sourcing wine_bridge_session.lib.sh}
 
 # The log's text as the window's copy put it on the Windows clipboard, CR LF kept.
 copied_to() { copy_windows_clipboard "$1" && [ -s "$1" ]; }

@@ -6,7 +6,7 @@
 
 started=()
 program_pid=
-trace=${work:?the caller sets work before sourcing x_session.sh}/trace.tsv
+trace=${work:?the caller sets work before sourcing x_session.lib.sh}/trace.tsv
 
 need_tools() {
     local tool

@@ -1,10 +1,10 @@
 # shellcheck shell=bash
 # The real program through the bridge against a fake instrument, in an X server of its own, inside
-# the test's own network namespace. Sourced after tests/e2e/x_session.sh and fake_session.sh;
+# the test's own network namespace. Sourced after tests/harness/x_session.lib.sh and fakes.lib.sh;
 # the caller sets `program`, `bridge` (the bridge's folder), `stand_in` and `work`.
 
-program=${program:?the caller sets program before sourcing bridge_session.sh}
-work=${work:?the caller sets work before sourcing bridge_session.sh}
+program=${program:?the caller sets program before sourcing bridge_session.lib.sh}
+work=${work:?the caller sets work before sourcing bridge_session.lib.sh}
 
 # Both helpers' logs when something fails.
 fail() {
@@ -42,7 +42,7 @@ start_program_on() {
     await_window
 }
 
-# A path of this machine as the program and its bridge name it (wine_bridge_session.sh gives
+# A path of this machine as the program and its bridge name it (wine_bridge_session.lib.sh gives
 # the Windows one).
 host_path() { printf '%s' "$1"; }
 
@@ -141,7 +141,7 @@ start_row_fake() {
     # shellcheck disable=SC2086
     GPIB_SIM_SCENARIO=$work/$ending.toml GPIB_SIM_TRACE=$work/$run.tsv \
         start_fake --kind "$kind" --bus-log "$work/$run.bus" "${adapter[@]}" $options
-    # `ready` is the fake's ready line (fake_session.sh); `resource` goes to the caller.
+    # `ready` is the fake's ready line (fakes.lib.sh); `resource` goes to the caller.
     # shellcheck disable=SC2034,SC2154
     [ "$kind" != prologix-pty ] || resource=PROLOGIX::$(serial_port_of "$ready")
 }

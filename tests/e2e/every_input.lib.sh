@@ -1,10 +1,10 @@
 # shellcheck shell=bash
-# work and trace come from the caller and from x_session.sh.
+# work and trace come from the caller and from x_session.lib.sh.
 # shellcheck disable=SC2154
 # The end-to-end cases that the Linux window and the Windows window share: the input, the bus
-# traffic each connection must show, and the log's whole text. Sourced after x_session.sh; the
+# traffic each connection must show, and the log's whole text. Sourced after x_session.lib.sh; the
 # caller has started the program (start_program or its own), and defines copy_log FILE, which
-# writes the log's text as the window's copy command put it on the clipboard (wine_session.sh
+# writes the log's text as the window's copy command put it on the clipboard (wine_session.lib.sh
 # defines it for the Windows window).
 
 # Every button by keyboard (Space, Enter) and by mouse, Enter after a mouse click, Escape, the

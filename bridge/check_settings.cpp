@@ -1,7 +1,5 @@
-// The bridge's settings, checked before the program starts: nothing printed and status 0 when
-// the bridge finds a settings file it can use with a board 0 in it; otherwise one paragraph on
-// what is wrong and what to do, and status 1. The Linux launcher runs it and shows the text
-// where nobody reads the error output. It never connects to anything.
+#include "bridge/check_settings.h"
+
 #include "bridge/backend.h"
 #include "bridge/settings.h"
 
@@ -10,8 +8,17 @@
 #include <cstdio>
 #include <string>
 
+namespace bridge {
+
 namespace {
 
+#ifdef _WIN32
+constexpr const char* sample = "bridge.toml.sample beside orvanel-bridge-check.exe";
+#else
+constexpr const char* sample = ORVANEL_BRIDGE_SAMPLE;
+#endif
+
+// The launcher shows this where nobody reads the error output.
 int tell(const std::string& what) {
     std::printf("%s\nThen run orvanel-bridge-check, which tries the connection and names what "
                 "fails.\n",
@@ -21,20 +28,22 @@ int tell(const std::string& what) {
 
 } // namespace
 
-int main() {
+int check_settings_only() {
     const driver_kit::SettingsSearch search =
-        driver_kit::find_settings(bridge::settings_variable, bridge::settings_name);
+        driver_kit::find_settings(settings_variable, settings_name);
     if (!search.found)
-        return tell(search.fault + ". The sample is " ORVANEL_BRIDGE_SAMPLE
-                                   "; set its resource line to the form that fits your bench.");
+        return tell(search.fault + ". The sample is " + sample +
+                    "; set its resource line to the form that fits your bench.");
     try {
-        const bridge::Settings settings = bridge::load_settings(*search.found);
+        const Settings settings = load_settings(*search.found);
         if (!settings.boards.count(0))
             return tell(driver_kit::display(*search.found) +
                         " has no [board.0], and Orvanel uses board 0: add a [board.0] table with "
                         "the resource of the analyzer's connection.");
-    } catch (const bridge::SettingsError& e) {
+    } catch (const SettingsError& e) {
         return tell(std::string(e.what()) + ".");
     }
     return 0;
 }
+
+} // namespace bridge
