@@ -2,8 +2,9 @@
 // chooses, so the time from the event to the end of the wait can be read off the trace.
 // It exports the driver's six functions and writes the stand-in's trace line; the event
 // itself is a trace line of its own ("event").
-#include "sim/driver_api.h"
-#include "sim/trace_line.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/recording.h"
+#include "driver_kit/status.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,18 +41,22 @@ struct Bus {
             std::fclose(trace);
     }
 
-    void line(const char* function, const std::string& args, const std::string& data, int result,
-              const char* rule) {
+    void line(const char* function, const std::string& args,
+              const std::optional<std::string>& bytes, int result, const char* rule) {
         const auto now = clock_type::now();
         if (sequence++ == 0)
             first = now;
         if (!trace)
             return;
-        const long long us =
-            std::chrono::duration_cast<std::chrono::microseconds>(now - first).count();
-        const std::string text = sim::format_trace_line(
-            {sequence, us, function, args, data, static_cast<unsigned>(result), rule});
-        std::fputs(text.c_str(), trace);
+        driver_kit::CallLine call;
+        call.sequence = sequence;
+        call.time_us = std::chrono::duration_cast<std::chrono::microseconds>(now - first).count();
+        call.function = function;
+        call.args = args;
+        call.bytes = bytes;
+        call.result = static_cast<unsigned>(result);
+        call.rule = rule;
+        std::fputs(driver_kit::line_text(call).c_str(), trace);
         std::fflush(trace);
     }
 };
@@ -60,7 +66,7 @@ Bus& bus() {
     return b;
 }
 
-using namespace gpib_driver;
+using namespace driver_kit;
 
 // Sleeps until the chosen moment, then raises the bit and marks the moment in the trace.
 void raise_after(double delay_ms) {
@@ -68,7 +74,7 @@ void raise_after(double delay_ms) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.raised = true;
-    b.line("event", sim::no_data, sim::no_data, 0x80, "bit 7 raised");
+    b.line("event", driver_kit::no_data, std::nullopt, 0x80, "bit 7 raised");
 }
 
 } // namespace
@@ -89,7 +95,7 @@ int GPIB_DRIVER_CALL ibdev(int board, int pad, int sad, int tmo, int eot, int eo
     b.line("ibdev",
            std::to_string(board) + " " + std::to_string(pad) + " " + std::to_string(sad) + " " +
                std::to_string(tmo) + " " + std::to_string(eot) + " " + std::to_string(eos),
-           sim::no_data, 1, "analyzer");
+           std::nullopt, 1, "analyzer");
     return 1;
 }
 
@@ -103,8 +109,7 @@ int GPIB_DRIVER_CALL ibwrt(int ud, const void* data, long count) {
         b.raiser = std::thread(raise_after, b.next_delay_ms);
         b.next_delay_ms = -1;
     }
-    b.line("ibwrt", std::to_string(ud) + " " + std::to_string(count), sim::escape(text), CMPL | END,
-           "analyzer");
+    b.line("ibwrt", std::to_string(ud) + " " + std::to_string(count), text, CMPL | END, "analyzer");
     return CMPL | END;
 }
 
@@ -119,19 +124,19 @@ int GPIB_DRIVER_CALL ibrd(int ud, void* data, long count) {
     b.query.clear();
     const std::string args = std::to_string(ud) + " " + std::to_string(count);
     if (reply.empty()) {
-        b.line("ibrd", args, "\"\"", ERR | TIMO, "no reply");
+        b.line("ibrd", args, std::string(), ERR | TIMO, "no reply");
         return ERR | TIMO;
     }
     reply.resize(std::min(reply.size(), static_cast<std::size_t>(count)));
     std::memcpy(data, reply.data(), reply.size());
-    b.line("ibrd", args, sim::escape(reply), CMPL | END, "analyzer");
+    b.line("ibrd", args, reply, CMPL | END, "analyzer");
     return CMPL | END;
 }
 
 int GPIB_DRIVER_CALL ibonl(int ud, int v) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    b.line("ibonl", std::to_string(ud) + " " + std::to_string(v), sim::no_data, CMPL,
+    b.line("ibonl", std::to_string(ud) + " " + std::to_string(v), std::nullopt, CMPL,
            ud == 0 ? "board" : "device");
     return CMPL;
 }
@@ -139,13 +144,13 @@ int GPIB_DRIVER_CALL ibonl(int ud, int v) {
 int GPIB_DRIVER_CALL RegisterGpibGlobalsForThread(int*, int*, int*, int*) {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    b.line("RegisterGpibGlobalsForThread", sim::no_data, sim::no_data, 0, "default");
+    b.line("RegisterGpibGlobalsForThread", driver_kit::no_data, std::nullopt, 0, "default");
     return 0;
 }
 
 int GPIB_DRIVER_CALL UnregisterGpibGlobalsForThread() {
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    b.line("UnregisterGpibGlobalsForThread", sim::no_data, sim::no_data, 0, "default");
+    b.line("UnregisterGpibGlobalsForThread", driver_kit::no_data, std::nullopt, 0, "default");
     return 0;
 }

@@ -7,7 +7,7 @@
 #include "bridge/find.h"
 #include "bridge/shown.h"
 
-#include "driver_kit/failure_log.h"
+#include "driver_kit/appended_file.h"
 #include "driver_kit/settings_search.h"
 
 #include <algorithm>
@@ -319,7 +319,7 @@ std::optional<int> board_to_try(const Options& options, Settings& settings, std:
         std::printf("Failure log: %s\n", shown(settings.failure_log).c_str());
         // Opened as the bridge opens it, so that a log it would refuse is named here.
         std::string why;
-        std::FILE* log = driver_kit::open_failure_log(settings.failure_log, why);
+        std::FILE* log = driver_kit::open_appended(settings.failure_log, why);
         if (!log)
             return failed("opening the failure log " + shown(settings.failure_log), why,
                           "set failure_log in " + file +

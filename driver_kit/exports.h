@@ -1,5 +1,5 @@
 // The six functions as a driver library implements and exports them, and their calling
-// convention. Each driver of ours defines them over its frame; the program keeps its own view
+// convention. Each driver of ours defines them; the program keeps its own view
 // of these functions and never includes this header.
 #pragma once
 

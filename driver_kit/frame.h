@@ -1,61 +1,17 @@
-// The frame every driver library of ours is built on: the exported bus functions over a back end,
-// the descriptors, the thread's status words set after every call, the failure log, and the one
-// fault that switches the driver off. A back end only opens devices and moves bytes.
+// The frame of descriptors over a back end, which the bridge is built on: a back end opens
+// devices and moves bytes; the frame hands out the descriptors, keeps each device's address and
+// takes a board offline with every device on it. Its calls pass through the call site of the
+// drivers of ours (call_site.h), which checks them, sets the words, keeps the failure log and
+// says once what stops the driver.
 #pragma once
 
-#include <chrono>
-#include <cstdio>
+#include "driver_kit/call_site.h"
+
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace driver_kit {
-
-// Bits of the status word.
-inline constexpr int ERR = 0x8000;  // the call failed
-inline constexpr int TIMO = 0x4000; // the I/O timeout ran out
-inline constexpr int END = 0x2000;  // EOI came with the last byte, or the count was reached
-inline constexpr int CMPL = 0x0100; // the I/O is complete
-
-// Error codes of a failed call.
-inline constexpr int EDVR = 0; // no such device, or a system error (the connection)
-inline constexpr int ENOL = 2; // nobody listens
-inline constexpr int EARG = 4; // an argument the function cannot take
-inline constexpr int EABO = 6; // the I/O was stopped, by a timeout among others
-
-using Clock = std::chrono::steady_clock;
-
-// How long a call with this time-out code may take: 0 is no limit, 13 is 10 s, 17 is 1000 s;
-// a code out of range counts as 13.
-Clock::duration timeout_of(int code);
-
-// What one call did, before the frame adds CMPL and fills the status words.
-struct Outcome {
-    int status = 0; // ERR, TIMO, END
-    int error = 0;
-    long count = 0;
-    std::string failure; // why the call failed, for the failure log
-
-    static Outcome done(long count, bool end) { return {end ? END : 0, 0, count, {}}; }
-    static Outcome failed(int error, std::string why, long count = 0) {
-        return {ERR, error, count, std::move(why)};
-    }
-    static Outcome timed_out(std::string why, long count = 0) {
-        return {ERR | TIMO, EABO, count, std::move(why)};
-    }
-};
-
-// The six values a device is opened with, as the caller passed them.
-struct DeviceAddress {
-    int board = 0;
-    int pad = 0;
-    int sad = 0;
-    int tmo = 13;
-    int eot = 1;
-    int eos = 0;
-};
 
 // One opened device of a back end. Calls come one at a time; none may pass its deadline.
 class Device {
@@ -86,16 +42,6 @@ struct DriverSetup {
     std::string failure_log; // a file that gets a line per failed call, or empty
 };
 
-// The thread's own copy of its words, and the addresses it registered, if any.
-struct ThreadWords {
-    int status = 0;
-    int error = 0;
-    int count = 0;
-    int count_long = 0;
-    int* registered[4] = {nullptr, nullptr, nullptr, nullptr};
-    std::string failure; // why the last call failed, or empty
-};
-
 class Frame {
 public:
     using Setup_function = std::function<DriverSetup()>;
@@ -103,46 +49,34 @@ public:
 
     // `setup` runs at the first bus call, so the environment of that moment counts.
     Frame(std::string driver_name, Setup_function setup, Reporter reporter = show_fault);
-    ~Frame();
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
-    int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
-    int ibwrt(int ud, const void* data, long count);
-    int ibrd(int ud, void* data, long count);
-    int ibonl(int ud, int v);
-    int register_thread(int* status, int* error, int* count, int* count_long);
-    int unregister_thread();
+    int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+        return m_site.ibdev(board, pad, sad, tmo, eot, eos);
+    }
+    int ibwrt(int ud, const void* data, long count) { return m_site.ibwrt(ud, data, count); }
+    int ibrd(int ud, void* data, long count) { return m_site.ibrd(ud, data, count); }
+    int ibonl(int ud, int v) { return m_site.ibonl(ud, v); }
+    int register_thread(int* status, int* error, int* count, int* count_long) {
+        return m_site.register_thread(status, error, count, count_long);
+    }
+    int unregister_thread() { return m_site.unregister_thread(); }
 
     // The calling thread's words as the last call left them.
-    static const ThreadWords& words();
+    static const Words& words() { return CallSite::words(); }
+    // Why the calling thread's last call failed, or empty.
+    static std::string failure() { return CallSite::failure(); }
 
-    // Stderr on Linux; a message box of the driver's own on Windows.
+    // As every driver of ours tells a person (report.h): the line "DRIVER: MESSAGE" on the error
+    // output, and on Windows the message in a box of the driver's own.
     static void show_fault(const std::string& driver, const std::string& message);
-
-private:
-    struct Open {
-        DeviceAddress address;
-        std::unique_ptr<Device> device; // null for a device of a switched-off driver
-    };
-
-    void start();
-    int finish(const char* call, const std::string& args, Outcome outcome);
-    int new_descriptor();
-    void close_device(Open& open, const DeviceAddress& address);
-
-    std::string m_name;
-    Setup_function m_setup_function;
-    Reporter m_reporter;
-    std::mutex m_mutex;
-    bool m_started = false;
-    DriverSetup m_setup;
-    std::FILE* m_log = nullptr;
-    std::map<int, Open> m_devices;
-    int m_next_ud = first_device_ud;
 
     // Descriptors below this one stand for the boards themselves (0 for board 0).
     static constexpr int first_device_ud = 32;
+
+private:
+    CallSite m_site;
 };
 
 } // namespace driver_kit

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_bus.h"
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,9 +21,9 @@ bool take(uint8_t& byte) {
     return true;
 }
 
-using gpib_driver::CMPL;
-using gpib_driver::END;
-using gpib_driver::ERR;
+using driver_kit::CMPL;
+using driver_kit::END;
+using driver_kit::ERR;
 
 } // namespace
 

@@ -4,9 +4,10 @@
 // other line is written as it stands. Checked: the reader refuses only with its own error, and
 // no call delivers more than asked, writes outside the buffer, or returns a status word with
 // bits a driver does not set.
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 #include "sim/scenario.h"
-#include "sim/simulator.h"
+#include "sim/stand_in.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace {
     std::abort();
 }
 
-using namespace gpib_driver;
+using namespace driver_kit;
 
 void check_status(int status, const std::string& call) {
     if ((status & ~(ERR | TIMO | END | CMPL)) != 0)
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Nothing sleeps: measurements, delays and time-outs move the simulator's own clock.
     setup.scenario.time = sim::TimeMode::virtual_time;
-    sim::Simulator simulator(std::move(setup));
+    sim::StandIn simulator(std::move(setup));
     int status = 0, error = 0, count = 0, count_long = 0;
     // A scripted registration result other than 0 or 1 leaves the words unregistered: the counts
     // are then checked against the buffer alone.

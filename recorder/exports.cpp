@@ -1,5 +1,6 @@
 // The driver functions the program calls, exported under the platform driver's names, each one
 // passed to the recorder.
+#include "driver_kit/exports.h"
 #include "recorder/recorder.h"
 
 #include <memory>

@@ -1,7 +1,6 @@
-// The operating system's part of the recorder: the only file with platform branches.
+// The operating system's part of the recorder, for Linux and for Windows side by side.
 #include "recorder/platform.h"
 
-#include "driver_kit/frame.h"
 #include "platform/system_error.h"
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <ctime>
 
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -26,32 +24,6 @@ namespace recorder {
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-fs::path known_folder(REFKNOWNFOLDERID id) {
-    PWSTR text = nullptr;
-    fs::path folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &text)))
-        folder = text;
-    CoTaskMemFree(text);
-    return folder;
-}
-
-#else
-fs::path variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? fs::path(value) : fs::path();
-}
-
-// The user's folder of that kind: the XDG variable, else its default below the home folder.
-fs::path xdg_folder(const char* name, const char* below_home) {
-    fs::path folder = variable(name);
-    if (folder.is_absolute())
-        return folder;
-    fs::path home = variable("HOME");
-    return home.empty() ? fs::path() : home / below_home;
-}
-#endif
 
 std::tm clock_now(bool local, int& milliseconds) {
     auto now = std::chrono::system_clock::now();
@@ -78,11 +50,6 @@ std::vector<fs::path> default_drivers() {
     if (n == 0 || n >= MAX_PATH)
         return {};
     return {fs::path(folder) / "Gpib-32.dll"};
-}
-
-fs::path recordings_folder() {
-    fs::path documents = known_folder(FOLDERID_Documents);
-    return documents.empty() ? fs::path() : documents / "Orvanel" / "Recordings";
 }
 
 fs::path own_file() {
@@ -171,11 +138,6 @@ std::vector<fs::path> default_drivers() {
     return files;
 }
 
-fs::path recordings_folder() {
-    fs::path data = xdg_folder("XDG_DATA_HOME", ".local/share");
-    return data.empty() ? fs::path() : data / "orvanel" / "recordings";
-}
-
 fs::path own_file() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&own_file), &info) || !info.dli_fname)
@@ -236,22 +198,6 @@ std::string NewFile::write(const std::string& bytes) {
     return {};
 }
 #endif
-
-void report_fault(const std::string& message) {
-#ifdef _WIN32
-    const std::string text = message;
-#else
-    // One line, so that a launcher can tell one message from the next.
-    std::string text = message;
-    std::replace(text.begin(), text.end(), '\n', ' ');
-#endif
-    // The tests' way: the message on stderr, where no one would be there to close a box.
-    if (const char* quiet = std::getenv("ORVANEL_RECORDER_FAULTS_TO_STDERR"); quiet && *quiet) {
-        std::fprintf(stderr, "Orvanel recorder: %s\n", text.c_str());
-        return;
-    }
-    driver_kit::Frame::show_fault("Orvanel recorder", text);
-}
 
 std::string wall_clock_text() {
     int ms = 0;

@@ -1,5 +1,5 @@
-// What the recorder needs of the operating system: where the real driver lies, the wall clock,
-// and telling a person about a fault.
+// What the recorder needs of the operating system: where the real driver lies, a file's identity,
+// the recording's file made new, the wall clock.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +11,6 @@ namespace recorder {
 
 // Where the real driver is looked for when the settings name none, in order.
 std::vector<std::filesystem::path> default_drivers();
-// The folder of the user's that takes the recordings when the settings name no trace file.
-std::filesystem::path recordings_folder();
 // This library's own file, so that it never loads itself as the real driver.
 std::filesystem::path own_file();
 // The bridge's driver where this installation holds one, for a person who has no board; else
@@ -23,11 +21,6 @@ std::filesystem::path bridge_driver();
 // "2026-12-25-040554", which a person finds their session by.
 std::string wall_clock_text();
 std::string wall_clock_file_part();
-
-// Tells the person who started the program, as every driver of ours does: stderr on Linux, in one
-// line, which the launcher shows in a window where nobody reads stderr; a message box of its own
-// on Windows. Each line of `message` is a sentence.
-void report_fault(const std::string& message);
 
 // What makes a file the same file whatever name or link reaches it: the device and the inode on
 // Linux, the volume's serial number and the file's index on Windows.

@@ -1,58 +1,22 @@
 #include "recorder/recorder.h"
 
+#include "driver_kit/exports.h"
+#include "driver_kit/recording.h"
+#include "platform/library.h"
 #include "recorder/settings.h"
-#include "sim/trace_line.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
-
-#ifndef ORVANEL_VERSION_TEXT
-#error "the build names the program's version"
-#endif
 
 namespace recorder {
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace gpib_driver;
-
-// Where the program registered its words, per thread, as a driver keeps them.
-struct ThreadWords {
-    int* status = nullptr;
-    int* error = nullptr;
-    int* count = nullptr;
-    int* count_long = nullptr;
-};
-thread_local ThreadWords t_words;
-
-std::string hex(unsigned long long value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", value);
-    return text;
-}
-
-std::string address(const void* where) {
-    return hex(static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(where)));
-}
-
-// The four words as the driver left them: status in hexadecimal, the others in decimal.
-std::string words_text() {
-    const ThreadWords& w = t_words;
-    if (!w.status || !w.error || !w.count || !w.count_long)
-        return "-";
-    return hex(static_cast<unsigned>(*w.status)) + " " + std::to_string(*w.error) + " " +
-           std::to_string(*w.count) + " " + std::to_string(*w.count_long);
-}
-
-long long microseconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-}
-
-bool valid_buffer(const void* data, long count) { return count >= 0 && (count == 0 || data); }
+using namespace driver_kit;
 
 bool same_file(const fs::path& a, const fs::path& b) {
     if (a.empty() || b.empty())
@@ -69,7 +33,7 @@ std::string utf8(const fs::path& path) {
 // The name of the user's recordings folder for a session starting now, named by the local date
 // and time; the folder is made where it is missing.
 fs::path new_recording(std::string& problem) {
-    fs::path folder = recordings_folder();
+    fs::path folder = driver_kit::recordings_folder();
     if (folder.empty()) {
         problem = "there is no folder of the user's to put a recording in";
         return {};
@@ -92,35 +56,120 @@ fs::path numbered(const fs::path& file, int n) {
 
 constexpr int names_tried = 1000;
 
+// A fault or a note of the recorder's, as every driver of ours tells a person: on Linux the
+// error output's line is one line, so that a launcher can tell one message from the next.
+driver_kit::Report told(const std::string& message, bool error = true) {
+    std::string line = message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return {"Orvanel recorder: " + line, message, error, false};
+}
+
 } // namespace
 
-long bytes_received(const std::string& before, const char* after, long count,
-                    const int* count_word) {
-    if (count_word && *count_word >= 0 && *count_word <= count)
-        return *count_word;
-    long n = count;
-    while (n > 0 && after[n - 1] == before[static_cast<std::size_t>(n - 1)])
-        --n;
-    return n;
-}
+// The recording: a file of the recorder's own making, every line written whole; at the first
+// write that fails the recording ends there (a later line would follow a cut one) and why is
+// said, once.
+class Recorder::RecordingFile : public driver_kit::LineSink {
+public:
+    // A file of its own, never one that is there: where the name is taken, the recording goes
+    // beside it with a number. A name that is the driver, the settings file or the recorder
+    // itself is a mistake in the settings, said as one. Empty on success, else the fault.
+    std::string create(const fs::path& wanted, const fs::path& driver,
+                       const fs::path& settings_file);
 
-Recorder::Recorder(bool registration) : m_epoch(Clock::now()) {
-    std::string settings_file;
-    if (std::string fault = start(registration, settings_file); !fault.empty()) {
-        m_off = true;
-        note("#\tfault\t" + fault);
-        report_fault(fault + settings_file +
-                     "\nUntil the program is started again, the analyzer answers as if "
-                     "switched off.");
+    bool recording() const override { return true; }
+    std::optional<driver_kit::Report> write(const std::string& line) override {
+        ++m_calls;
+        return put(line);
     }
-}
+    // A note or the header, a line of its own that is no call.
+    std::optional<driver_kit::Report> note(const std::string& line) { return put(line); }
 
-Recorder::~Recorder() = default;
+private:
+    std::optional<driver_kit::Report> put(const std::string& line) {
+        if (!m_file.is_open() || m_failed)
+            return std::nullopt;
+        const std::string reason = m_file.write(line);
+        if (reason.empty())
+            return std::nullopt;
+        m_failed = true;
+        const std::string where =
+            m_calls == 0 ? "at its start" : "at call " + std::to_string(m_calls);
+        return told("the recording " + utf8(m_name) + " could not be written " + where + ": " +
+                    reason +
+                    ".\nIt ends there, its last line perhaps cut short (a replay stops at it). The "
+                    "calls still go to the driver, and the program gets the driver's answers as "
+                    "before.");
+    }
+
+    NewFile m_file;
+    fs::path m_name;
+    bool m_failed = false;
+    long m_calls = 0;
+};
+
+using driver_kit::Outcome;
+
+// The real driver behind the recorder: each call passed on as it came, its result and words
+// the driver's own.
+class Recorder::Behind : public driver_kit::Driver {
+public:
+    // Empty on success, else the fault.
+    std::string load(const fs::path& file, bool registration);
+
+    Outcome open(const driver_kit::DeviceAddress& a) override {
+        return passed(m_ibdev(a.board, a.pad, a.sad, a.tmo, a.eot, a.eos));
+    }
+    Outcome write(int ud, const unsigned char* data, long count) override {
+        return passed(m_ibwrt(ud, data, count));
+    }
+    Outcome read(int ud, unsigned char* data, long count) override {
+        return passed(m_ibrd(ud, data, count));
+    }
+    Outcome offline(int ud, int v) override { return passed(m_ibonl(ud, v)); }
+    // The program's own addresses go to the driver, and the words are read back there.
+    std::optional<Outcome> register_thread(int* status, int* error, int* count,
+                                           int* count_long) override {
+        return passed(m_register(status, error, count, count_long));
+    }
+    std::optional<Outcome> unregister_thread() override { return passed(m_unregister()); }
+    // Starts the driver behind afresh, where it can be (the stand-in can).
+    void reload() const {
+        using reload_fn = void(GPIB_DRIVER_CALL*)();
+        if (auto reload = reinterpret_cast<reload_fn>(m_library.symbol("gpib_sim_reload")))
+            reload();
+    }
+
+private:
+    using ibdev_fn = int(GPIB_DRIVER_CALL*)(int, int, int, int, int, int);
+    using ibwrt_fn = int(GPIB_DRIVER_CALL*)(int, const void*, long);
+    using ibrd_fn = int(GPIB_DRIVER_CALL*)(int, void*, long);
+    using ibonl_fn = int(GPIB_DRIVER_CALL*)(int, int);
+    using register_fn = int(GPIB_DRIVER_CALL*)(int*, int*, int*, int*);
+    using unregister_fn = int(GPIB_DRIVER_CALL*)();
+
+    static Outcome passed(int result) {
+        Outcome o;
+        o.result = result;
+        o.rule = "driver";
+        o.words_from = Outcome::WordsFrom::behind;
+        return o;
+    }
+
+    platform::Library m_library;
+    ibdev_fn m_ibdev = nullptr;
+    ibwrt_fn m_ibwrt = nullptr;
+    ibrd_fn m_ibrd = nullptr;
+    ibonl_fn m_ibonl = nullptr;
+    register_fn m_register = nullptr;
+    unregister_fn m_unregister = nullptr;
+};
+
+namespace {
 
 // What goes wrong, and in `settings_file` the sentence that names the settings file that could
 // change it.
-std::string Recorder::start(bool registration, std::string& settings_file) {
-    Settings settings;
+std::string read_settings_of(Settings& settings, std::string& settings_file) {
     try {
         settings = read_settings();
     } catch (const SettingsError& e) {
@@ -134,11 +183,12 @@ std::string Recorder::start(bool registration, std::string& settings_file) {
                              "the recording)";
         settings_file += ".";
     }
-    return start_with(settings, registration);
+    return {};
 }
 
-// The driver's place, then the recording (whose header names the driver), then the driver itself.
-std::string Recorder::start_with(const Settings& settings, bool registration) {
+// The driver's place: the settings', else the first of the platform's places that holds one;
+// empty, with the fault in `fault`, where there is none.
+fs::path driver_of(const Settings& settings, std::string& fault) {
     fs::path driver = settings.driver;
     if (driver.empty()) {
         std::string looked;
@@ -151,31 +201,21 @@ std::string Recorder::start_with(const Settings& settings, bool registration) {
             looked += (looked.empty() ? "" : ", ") + utf8(candidate);
         }
         if (driver.empty()) {
-            std::string fault = "no GPIB driver library to pass the calls to: none in " + looked +
-                                "; name one as driver = \"/full/path\" in the recorder's settings";
+            fault = "no GPIB driver library to pass the calls to: none in " + looked +
+                    "; name one as driver = \"/full/path\" in the recorder's settings";
             if (const fs::path bridge = bridge_driver(); !bridge.empty())
                 fault +=
                     " (through a LAN gateway or a USB adapter, the bridge's: " + utf8(bridge) + ")";
-            return fault + ".";
+            fault += ".";
         }
     }
-    fs::path trace = settings.trace;
-    if (trace.empty()) {
-        std::string problem;
-        trace = new_recording(problem);
-        if (trace.empty())
-            return problem + ".";
-    }
-    if (std::string fault = open_trace(trace, driver, settings.source); !fault.empty())
-        return fault;
-    return load_driver(driver, registration);
+    return driver;
 }
 
-// A file of its own, never one that is there: where the name is taken, the recording goes beside
-// it with a number. A name that is the driver, the settings file or the recorder itself is a
-// mistake in the settings, said as one.
-std::string Recorder::open_trace(const fs::path& wanted, const fs::path& driver,
-                                 const fs::path& settings_file) {
+} // namespace
+
+std::string Recorder::RecordingFile::create(const fs::path& wanted, const fs::path& driver,
+                                            const fs::path& settings_file) {
     const struct {
         const fs::path& file;
         const char* what;
@@ -191,12 +231,8 @@ std::string Recorder::open_trace(const fs::path& wanted, const fs::path& driver,
     std::string reason;
     for (int n = 1; n <= names_tried; ++n) {
         const fs::path file = numbered(wanted, n);
-        switch (m_trace.create(file, reason)) {
-        case NewFile::Outcome::created:
-            m_trace_file = file;
-            note("#\tOrvanel recording\tstarted " + wall_clock_text() + "\tdriver " + utf8(driver) +
-                 "\tprogram Orvanel " ORVANEL_VERSION_TEXT);
-            return {};
+        switch (m_file.create(file, reason)) {
+        case NewFile::Outcome::created: m_name = file; return {};
         case NewFile::Outcome::taken: continue;
         case NewFile::Outcome::failed:
             return "cannot write the trace file " + utf8(file) + ": " + reason + ".";
@@ -207,7 +243,7 @@ std::string Recorder::open_trace(const fs::path& wanted, const fs::path& driver,
            utf8(numbered(wanted, names_tried).filename()) + " beside it are all taken.";
 }
 
-std::string Recorder::load_driver(const fs::path& file, bool registration) {
+std::string Recorder::Behind::load(const fs::path& file, bool registration) {
     if (same_file(file, own_file()))
         return "the driver " + utf8(file) + " is this recorder itself.";
     // By its full path alone: by name the loader would hand back the recorder itself.
@@ -235,164 +271,55 @@ std::string Recorder::load_driver(const fs::path& file, bool registration) {
     return {};
 }
 
-// Under the trace's lock: the line into the recording. At the first write that fails the
-// recording ends, and why comes back, to be said once the lock is left.
-std::string Recorder::write_locked(const std::string& line) {
-    if (!m_trace.is_open() || m_trace_failed)
-        return {};
-    const std::string reason = m_trace.write(line);
-    if (reason.empty())
-        return {};
-    m_trace_failed = true;
-    const std::string where =
-        m_sequence == 0 ? "at its start" : "at call " + std::to_string(m_sequence);
-    return "the recording " + utf8(m_trace_file) + " could not be written " + where + ": " +
-           reason +
-           ".\nIt ends there, its last line perhaps cut short (a replay stops at it). The calls "
-           "still go to the driver, and the program gets the driver's answers as before.";
-}
-
-// A line of its own beginning with '#'; a line end in what it quotes (a path may hold one)
-// would begin another line, so none is kept.
-void Recorder::note(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::replace(line.begin(), line.end(), '\r', ' ');
-    std::string fault;
-    {
-        std::lock_guard<std::mutex> lock(m_trace_mutex);
-        fault = write_locked(line + "\n");
+// The settings, the driver's place, the recording (whose header names the driver), then the
+// driver itself. What goes wrong switches the recorder off, said once with the settings file
+// that could change it, and noted in the recording where there is one.
+driver_kit::CallSiteSetup Recorder::set_up(bool registration) {
+    driver_kit::CallSiteSetup setup;
+    auto recording = std::make_unique<RecordingFile>();
+    auto behind = std::make_unique<Behind>();
+    std::string settings_file;
+    Settings settings;
+    std::string fault = read_settings_of(settings, settings_file);
+    fs::path driver;
+    if (fault.empty())
+        driver = driver_of(settings, fault);
+    fs::path trace = settings.trace;
+    if (fault.empty() && trace.empty()) {
+        trace = new_recording(fault);
+        if (trace.empty())
+            fault += ".";
     }
-    if (!fault.empty())
-        report_fault(fault);
-}
-
-void Recorder::record(const char* function, const std::string& args, const std::string& data,
-                      int result, Clock::time_point began) {
-    const Clock::time_point ended = Clock::now();
-    const std::string words = words_text();
-    std::string fault;
-    {
-        std::lock_guard<std::mutex> lock(m_trace_mutex);
-        ++m_sequence;
-        sim::TraceLine line;
-        line.sequence = m_sequence;
-        line.time_us = microseconds(ended - m_epoch);
-        line.function = function;
-        line.args = args;
-        line.data = data;
-        line.result = static_cast<unsigned>(result);
-        line.rule = m_off ? "switched off" : "driver";
-        line.extra = {words, sim::milliseconds_text(microseconds(ended - began))};
-        fault = write_locked(sim::format_trace_line(line));
+    if (fault.empty()) {
+        fault = recording->create(trace, driver, settings.source);
+        if (fault.empty())
+            if (auto unwritten = recording->note(driver_kit::header_text(
+                    {wall_clock_text(), utf8(driver), driver_kit::this_program()})))
+                setup.notes.push_back(*unwritten);
     }
-    if (!fault.empty())
-        report_fault(fault);
-}
-
-// A call while switched off: nothing answers, at once, and the words say so. The result is the
-// status, but for ibdev, whose result is the descriptor it hands out.
-int Recorder::answer_off(const char* function, const std::string& args, const std::string& data,
-                         int status, int error, Clock::time_point began,
-                         std::optional<int> result) {
-    const ThreadWords& w = t_words;
-    if (w.status)
-        *w.status = status;
-    if (w.error && (status & ERR))
-        *w.error = error;
-    if (w.count)
-        *w.count = 0;
-    if (w.count_long)
-        *w.count_long = 0;
-    record(function, args, data, result.value_or(status), began);
-    return result.value_or(status);
-}
-
-int Recorder::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-    const Clock::time_point began = Clock::now();
-    std::string args;
-    for (int value : {board, pad, sad, tmo, eot, eos})
-        args += (args.empty() ? "" : " ") + std::to_string(value);
-    if (m_off) {
-        return answer_off("ibdev", args, "-", CMPL, EDVR, began, m_next_ud++);
+    if (fault.empty())
+        fault = behind->load(driver, registration);
+    if (fault.empty()) {
+        setup.driver = std::move(behind);
+    } else {
+        if (auto unwritten = recording->note(driver_kit::note_text("fault", fault)))
+            setup.notes.push_back(*unwritten);
+        setup.fault = told(fault + settings_file +
+                           "\nUntil the program is started again, the analyzer answers as if "
+                           "switched off.");
     }
-    const int result = m_ibdev(board, pad, sad, tmo, eot, eos);
-    record("ibdev", args, "-", result, began);
-    return result;
+    setup.lines = std::move(recording);
+    return setup;
 }
 
-int Recorder::ibwrt(int ud, const void* data, long count) {
-    const Clock::time_point began = Clock::now();
-    const std::string args = std::to_string(ud) + " " + std::to_string(count);
-    const std::string bytes = valid_buffer(data, count)
-                                  ? sim::escape(std::string(static_cast<const char*>(data),
-                                                            static_cast<std::size_t>(count)))
-                                  : "-";
-    if (m_off)
-        return answer_off("ibwrt", args, bytes, ERR, ENOL, began);
-    const int result = m_ibwrt(ud, data, count);
-    record("ibwrt", args, bytes, result, began);
-    return result;
-}
+Recorder::Recorder(bool registration)
+    : m_site({"Orvanel recorder", true, 1}, [registration] { return set_up(registration); }) {}
 
-int Recorder::ibrd(int ud, void* data, long count) {
-    const Clock::time_point began = Clock::now();
-    const std::string args = std::to_string(ud) + " " + std::to_string(count);
-    if (!valid_buffer(data, count)) {
-        if (m_off)
-            return answer_off("ibrd", args, "-", ERR, EARG, began);
-        const int result = m_ibrd(ud, data, count);
-        record("ibrd", args, "-", result, began);
-        return result;
-    }
-    // Nothing can come: the time-out status at once, as the stand-in's switched-off analyzer.
-    if (m_off)
-        return answer_off("ibrd", args, "\"\"", ERR | TIMO, EABO, began);
-    char* buffer = static_cast<char*>(data);
-    const std::string before(buffer, static_cast<std::size_t>(count));
-    const int result = m_ibrd(ud, data, count);
-    const long n = bytes_received(before, buffer, count, t_words.count);
-    record("ibrd", args, sim::escape(std::string(buffer, static_cast<std::size_t>(n))), result,
-           began);
-    return result;
-}
-
-int Recorder::ibonl(int ud, int v) {
-    const Clock::time_point began = Clock::now();
-    const std::string args = std::to_string(ud) + " " + std::to_string(v);
-    if (m_off)
-        return answer_off("ibonl", args, "-", CMPL, EDVR, began);
-    const int result = m_ibonl(ud, v);
-    record("ibonl", args, "-", result, began);
-    return result;
-}
-
-// The program's own addresses go to the driver, and the recorder reads the words there.
-int Recorder::register_globals(int* status, int* error, int* count, int* count_long) {
-    const Clock::time_point began = Clock::now();
-    const std::string args =
-        address(status) + " " + address(error) + " " + address(count) + " " + address(count_long);
-    const int result = m_off ? 0 : m_register(status, error, count, count_long);
-    // A driver that refuses keeps no words for the thread; "registered before" still has them.
-    if (result == 0 || result == 1)
-        t_words = {status, error, count, count_long};
-    record("RegisterGpibGlobalsForThread", args, "-", result, began);
-    return result;
-}
-
-int Recorder::unregister_globals() {
-    const Clock::time_point began = Clock::now();
-    const int result = m_off ? 0 : m_unregister();
-    t_words = {};
-    record("UnregisterGpibGlobalsForThread", "-", "-", result, began);
-    return result;
-}
+Recorder::~Recorder() = default;
 
 void Recorder::reload_driver() {
-    using reload_fn = void(GPIB_DRIVER_CALL*)();
-    if (m_off)
-        return;
-    if (auto reload = reinterpret_cast<reload_fn>(m_library.symbol("gpib_sim_reload")))
-        reload();
+    if (auto* behind = static_cast<Behind*>(m_site.driver()))
+        behind->reload();
 }
 
 } // namespace recorder

@@ -1,86 +1,46 @@
 // The recording driver: every call passed through to the real driver library and written to a
 // recording, one line per call, each line written whole as the call ends. The recording is a
-// file of its own making, never one that was there before.
+// file of its own making, never one that was there before. The calls pass through the call site
+// of the drivers of ours, which writes the lines and, while the recorder is switched off,
+// answers as a switched-off analyzer.
 #pragma once
 
-#include "platform/library.h"
+#include "driver_kit/call_site.h"
 #include "recorder/platform.h"
-#include "sim/driver_api.h"
-
-#include <chrono>
-#include <filesystem>
-#include <mutex>
-#include <optional>
-#include <string>
 
 namespace recorder {
 
-struct Settings;
-
 class Recorder {
 public:
-    // Reads the settings, opens the trace and loads the real driver; what goes wrong is
-    // reported once, and from then on the calls are answered as by a switched-off analyzer.
-    // `registration`: whether the recorder passes the thread registration on, so the driver
-    // must have it.
+    // Reads the settings, opens the recording and loads the real driver at the first call; what
+    // goes wrong is reported once, and from then on the calls are answered as by a switched-off
+    // analyzer. `registration`: whether the recorder passes the thread registration on, so the
+    // driver must have it.
     explicit Recorder(bool registration);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
-    int ibwrt(int ud, const void* data, long count);
-    int ibrd(int ud, void* data, long count);
-    int ibonl(int ud, int v);
-    int register_globals(int* status, int* error, int* count, int* count_long);
-    int unregister_globals();
+    int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+        return m_site.ibdev(board, pad, sad, tmo, eot, eos);
+    }
+    int ibwrt(int ud, const void* data, long count) { return m_site.ibwrt(ud, data, count); }
+    int ibrd(int ud, void* data, long count) { return m_site.ibrd(ud, data, count); }
+    int ibonl(int ud, int v) { return m_site.ibonl(ud, v); }
+    int register_globals(int* status, int* error, int* count, int* count_long) {
+        return m_site.register_thread(status, error, count, count_long);
+    }
+    int unregister_globals() { return m_site.unregister_thread(); }
     // Starts the driver behind afresh, where it can be (the stand-in can).
     void reload_driver();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    using ibdev_fn = int(GPIB_DRIVER_CALL*)(int, int, int, int, int, int);
-    using ibwrt_fn = int(GPIB_DRIVER_CALL*)(int, const void*, long);
-    using ibrd_fn = int(GPIB_DRIVER_CALL*)(int, void*, long);
-    using ibonl_fn = int(GPIB_DRIVER_CALL*)(int, int);
-    using register_fn = int(GPIB_DRIVER_CALL*)(int*, int*, int*, int*);
-    using unregister_fn = int(GPIB_DRIVER_CALL*)();
+    class RecordingFile;
+    class Behind;
 
-    std::string start(bool registration, std::string& settings_file);
-    std::string start_with(const Settings& settings, bool registration);
-    std::string load_driver(const std::filesystem::path& file, bool registration);
-    std::string open_trace(const std::filesystem::path& wanted, const std::filesystem::path& driver,
-                           const std::filesystem::path& settings_file);
-    void record(const char* function, const std::string& args, const std::string& data, int result,
-                Clock::time_point began);
-    void note(std::string line);
-    std::string write_locked(const std::string& line);
-    int answer_off(const char* function, const std::string& args, const std::string& data,
-                   int status, int error, Clock::time_point began,
-                   std::optional<int> result = std::nullopt);
+    static driver_kit::CallSiteSetup set_up(bool registration);
 
-    platform::Library m_library;
-    ibdev_fn m_ibdev = nullptr;
-    ibwrt_fn m_ibwrt = nullptr;
-    ibrd_fn m_ibrd = nullptr;
-    ibonl_fn m_ibonl = nullptr;
-    register_fn m_register = nullptr;
-    unregister_fn m_unregister = nullptr;
-    bool m_off = false;
-    int m_next_ud = 1;
-
-    std::mutex m_trace_mutex;
-    NewFile m_trace;
-    std::filesystem::path m_trace_file;
-    // After the first write that fails the recording ends: a later line would follow a cut one.
-    bool m_trace_failed = false;
-    long m_sequence = 0;
-    Clock::time_point m_epoch;
+    driver_kit::CallSite m_site;
 };
-
-// How many bytes a read delivered: the count word the driver set, where the program registered
-// its words, else up to the last byte that differs from what the buffer held before.
-long bytes_received(const std::string& before, const char* after, long count,
-                    const int* count_word);
 
 } // namespace recorder

@@ -71,9 +71,11 @@ until grep -q "$(printf '\tibonl\t0 0\t')" "$trace" 2>/dev/null; do
 done
 kill -0 "$app" 2>/dev/null || fail "the program ended"
 
+# The build's reader of the trace's fields, which package-test.sh put beside this script.
+trace_field=/tmp/orvanel-trace-field
 echo "stand-in trace:"
-cut -f 3-6 "$trace"
-calls=$(cut -f 3,5 "$trace" | tr '\t' ' ')
+"$trace_field" function,args,data,result "$trace"
+calls=$("$trace_field" function,data "$trace" | tr '\t' ' ')
 # The stand-in exports no thread registration, as a Linux driver: the first call is the open.
 expected='ibdev -
 ibwrt "RFC RFC1"

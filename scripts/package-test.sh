@@ -71,6 +71,8 @@ chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-in
 
 echo "== the installed launchers under Xvfb, in a network namespace of their own"
 cp scripts/package-run-check.sh "$root/tmp/run-check.sh"
+# The build's reader of a trace's fields, which the check reads the stand-in's trace with.
+cp "$dir/tools/orvanel-trace-field" "$root/tmp/"
 tests/harness/netns.sh "$PWD/scripts/package-test.sh" --in-namespace "$root" "$fake"
 # Kept when something failed, for a look inside; 700 MB otherwise.
 remove_root

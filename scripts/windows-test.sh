@@ -13,9 +13,13 @@ dir=${1:-build-windows}
 # The fake instruments of a Linux build (a cross-build cannot make them), and --find's responder
 # beside them, for the wine tests of the bridge against them.
 host_fakes=$(scripts/host-fakes.sh "$dir")
+# The same host build's reader of a trace's fields, for the scripts that look at a trace.
+host_build=$(dirname "$(dirname "$host_fakes")")
+host_trace_field=$host_build/tools/orvanel-trace-field
+[ -x "$host_trace_field" ] || cmake --build "$host_build" --target orvanel_trace_field -j"$(nproc)" >&2
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
   -DORVANEL_BUILD_UI=ON -DORVANEL_WERROR=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-  -DORVANEL_HOST_FAKES="$host_fakes" >/dev/null
+  -DORVANEL_HOST_FAKES="$host_fakes" -DORVANEL_HOST_TRACE_FIELD="$host_trace_field" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 # The setup program and the zip, which the tests install and unpack.
 scripts/windows-package.sh "$dir"

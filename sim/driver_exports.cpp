@@ -1,33 +1,22 @@
 // The driver functions the program calls, exported under the platform driver's names.
-#include "sim/driver_api.h"
-#include "sim/fault_report.h"
-#include "sim/simulator.h"
+#include "driver_kit/exports.h"
+#include "sim/stand_in.h"
 
 #include <memory>
 
 namespace {
 
-std::unique_ptr<sim::Simulator>& slot() {
-    static std::unique_ptr<sim::Simulator> s;
+std::unique_ptr<sim::StandIn>& slot() {
+    static std::unique_ptr<sim::StandIn> s;
     return s;
 }
 
-// Made at the first driver call, so the environment of that moment counts. Its faults show
-// once, outside the lock and after it is in place: a call made while they show finds the
-// simulator there, switched off, and shows nothing again.
-sim::Simulator& simulator() {
+// Made at the first driver call, so the environment of that moment counts.
+sim::StandIn& stand_in() {
     auto& s = slot();
-    if (!s) {
-        s = std::make_unique<sim::Simulator>();
-        sim::show_faults(s->faults());
-    }
+    if (!s)
+        s = std::make_unique<sim::StandIn>();
     return *s;
-}
-
-template <class F> int locked(F f) {
-    sim::Simulator& s = simulator();
-    std::lock_guard<std::mutex> lock(s.mutex());
-    return f(s);
 }
 
 } // namespace
@@ -35,37 +24,32 @@ template <class F> int locked(F f) {
 extern "C" {
 
 int GPIB_DRIVER_CALL ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-    return locked([&](sim::Simulator& s) { return s.ibdev(board, pad, sad, tmo, eot, eos); });
+    return stand_in().ibdev(board, pad, sad, tmo, eot, eos);
 }
 
 #ifndef SIM_WITHOUT_IBWRT
 int GPIB_DRIVER_CALL ibwrt(int ud, const void* data, long count) {
-    return locked([&](sim::Simulator& s) { return s.ibwrt(ud, data, count); });
+    return stand_in().ibwrt(ud, data, count);
 }
 #endif
 
 #ifndef SIM_WITHOUT_IBRD
 int GPIB_DRIVER_CALL ibrd(int ud, void* data, long count) {
-    return locked([&](sim::Simulator& s) { return s.ibrd(ud, data, count); });
+    return stand_in().ibrd(ud, data, count);
 }
 #endif
 
 #ifndef SIM_WITHOUT_IBONL
-int GPIB_DRIVER_CALL ibonl(int ud, int v) {
-    return locked([&](sim::Simulator& s) { return s.ibonl(ud, v); });
-}
+int GPIB_DRIVER_CALL ibonl(int ud, int v) { return stand_in().ibonl(ud, v); }
 #endif
 
 #ifndef SIM_WITHOUT_REGISTRATION
 int GPIB_DRIVER_CALL RegisterGpibGlobalsForThread(int* status, int* error, int* count,
                                                   int* count_long) {
-    return locked(
-        [&](sim::Simulator& s) { return s.register_globals(status, error, count, count_long); });
+    return stand_in().register_globals(status, error, count, count_long);
 }
 
-int GPIB_DRIVER_CALL UnregisterGpibGlobalsForThread() {
-    return locked([&](sim::Simulator& s) { return s.unregister_globals(); });
-}
+int GPIB_DRIVER_CALL UnregisterGpibGlobalsForThread() { return stand_in().unregister_globals(); }
 #endif
 
 // Not a driver function: lets a test start the simulator afresh with the environment of now.

@@ -1,30 +1,30 @@
-// How the stand-in tells the person who started the program that its settings cannot be used.
+// How the stand-in tells the person who started the program that its settings cannot be used,
+// what to know of a recording before it replays, and where a replay went another way.
 #pragma once
+
+#include "driver_kit/report.h"
 
 #include <string>
 #include <vector>
 
 namespace sim {
 
-// The caption of the message box that shows the faults on Windows.
+// The caption of the message box that shows them on Windows.
 inline constexpr const char* fault_caption = "Simulated analyzer";
 
 // The faults and what follows from them, as the message box and the launcher's check show them.
 std::string fault_message(const std::vector<std::string>& faults);
 
-// The faults on the error output, in one line. With GPIB_SIM_ON_FAULT=exit (the tests' choice: a
-// test on a scenario that cannot be used proves nothing) the process then ends with status 3;
-// otherwise, on Windows, where nobody may read the error output, a message box of the stand-in's
-// own shows them, and the program goes on with the analyzer switched off.
-void show_faults(const std::vector<std::string>& faults);
+// The faults as the call site reports them at the first call: one line on the error output, and
+// on Windows a message box of the stand-in's own; the analyzer is then switched off.
+driver_kit::Report faults_report(const std::vector<std::string>& faults);
 
 // What a person replaying a recording should know first (it was cut short, another version
-// made it), shown as the faults are, once; the replay goes on.
-void show_notes(const std::vector<std::string>& notes);
+// made it), reported as the faults are, once; the replay goes on.
+driver_kit::Report notes_report(const std::vector<std::string>& notes);
 
-// A replay's first call that differs from the recording, shown as the faults are: on the error
-// output, and on Windows in the message box, unless GPIB_SIM_ON_FAULT is set (the tests, which
-// check the window going on); it never ends the process.
-void show_divergence(const std::string& difference);
+// A replay's first call that differs from the recording, reported as the faults are; from then
+// on the analyzer answers as switched off.
+driver_kit::Report divergence_report(const std::string& difference);
 
 } // namespace sim

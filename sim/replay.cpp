@@ -1,9 +1,10 @@
 #include "sim/replay.h"
 
+#include "driver_kit/recording.h"
 #include "driver_kit/regular_file.h"
+#include "driver_kit/status.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
-#include "sim/trace_line.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,10 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-
-#ifndef ORVANEL_VERSION_TEXT
-#error "the build names the program's version"
-#endif
 
 namespace sim {
 
@@ -34,51 +31,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-// A whole number in the recording: decimal digits, or hexadecimal ones after "0x", of no more
-// than 32 bits; a driver's words and results are no wider.
-bool number(std::string_view text, long long& value) {
-    const bool hex = text.substr(0, 2) == "0x";
-    const char* first = text.data() + (hex ? 2 : 0);
-    const char* last = text.data() + text.size();
-    if (first == last || last - first > (hex ? 8 : 10))
-        return false;
-    const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
-    return error == std::errc() && end == last && value >= 0 && value <= 0xFFFFFFFFLL;
-}
-
-// The longest a driver call can take: the longest time-out code's 1000 s. A recording that says
-// more is no recording of a driver, and replaying it would hang the program.
-constexpr long long longest_call_us = 1000LL * 1000 * 1000;
-
-// "1.234" milliseconds in whole microseconds, up to the longest call.
-bool milliseconds(std::string_view text, long long& us) {
-    const std::size_t dot = text.find('.');
-    long long whole = 0, fraction = 0;
-    if (dot == std::string_view::npos || text.size() - dot != 4 ||
-        !number(text.substr(0, dot), whole) || !number(text.substr(dot + 1), fraction))
-        return false;
-    us = whole * 1000 + fraction;
-    return us <= longest_call_us;
-}
-
-bool read_words(std::string_view text, RecordedCall& call) {
-    if (text == "-")
-        return true;
-    const std::vector<std::string_view> words = split(text, ' ');
-    long long values[4];
-    if (words.size() != 4)
-        return false;
-    for (int i = 0; i < 4; ++i)
-        if (!number(words[i], values[i]))
-            return false;
-    call.has_words = true;
-    call.status = static_cast<int>(values[0]);
-    call.error = static_cast<int>(values[1]);
-    call.count = static_cast<int>(values[2]);
-    call.count_long = static_cast<int>(values[3]);
-    return true;
-}
-
 // The functions a driver of ours records; a line of any other is no recorded call.
 bool driver_function(const std::string& name) {
     static const char* const names[] = {"ibdev",
@@ -93,34 +45,19 @@ bool driver_function(const std::string& name) {
     return false;
 }
 
-// A recording's line: the trace's seven fields, then the words and the call's duration.
-bool read_call(const std::string& text, RecordedCall& call) {
-    const std::optional<TraceLine> line = parse_trace_line(text, 2);
-    if (!line || !driver_function(line->function) || !read_words(line->extra[0], call) ||
-        !milliseconds(line->extra[1], call.duration_us))
+// A recording's line: a call of a driver, with the words and the duration it was recorded with.
+bool read_call(std::string_view text, RecordedCall& call) {
+    const std::optional<driver_kit::CallLine> line = driver_kit::read_line(text);
+    if (!line || !line->recorded || !driver_function(line->function))
         return false;
-    std::optional<std::string> bytes = unescape(line->data);
-    if (!bytes)
-        return false;
-    call.bytes = std::move(*bytes);
     call.sequence = line->sequence;
     call.function = line->function;
     call.args = line->args;
+    call.bytes = line->bytes.value_or(std::string());
     call.result = static_cast<int>(line->result);
+    call.words = line->words;
+    call.duration_us = line->duration_us;
     return true;
-}
-
-// The program that made the recording, from its first line: "#\tOrvanel recording\t...\tprogram
-// Orvanel 1.00".
-std::string program_of(std::string_view header) {
-    constexpr std::string_view first = "#\tOrvanel recording";
-    constexpr std::string_view key = "program ";
-    if (header.substr(0, first.size()) != first)
-        return {};
-    for (std::string_view field : split(header, '\t'))
-        if (field.substr(0, key.size()) == key)
-            return std::string(field.substr(key.size()));
-    return {};
 }
 
 // Reads a recording a line at a time, as the lines come.
@@ -138,13 +75,14 @@ public:
             text.remove_suffix(1);
         if (text.empty())
             return;
-        if (text[0] == '#') {
+        if (driver_kit::is_note(text)) {
             if (m_number == 1)
-                m_recording.program = program_of(text);
+                if (const auto header = driver_kit::read_header(text))
+                    m_recording.program = header->program;
             return;
         }
         RecordedCall call;
-        if (!read_call(std::string(text), call)) {
+        if (!read_call(text, call)) {
             // Only the last line lacks its line end: the recording was cut short there.
             if (!ended) {
                 m_recording.cut_line = m_number;
@@ -189,7 +127,7 @@ std::string describe(const std::string& function, const std::string& args,
                      const std::string& written) {
     std::string text = function + " " + args;
     if (function == "ibwrt")
-        text += " " + escape(written);
+        text += " " + driver_kit::escape(written);
     return text;
 }
 
@@ -222,7 +160,7 @@ const struct {
 
 std::vector<std::string> Recording::notes() const {
     std::vector<std::string> out;
-    const std::string this_program = "Orvanel " ORVANEL_VERSION_TEXT;
+    const std::string this_program = driver_kit::this_program();
     if (!program.empty() && program != this_program)
         out.push_back(file + " was recorded with " + program + ", and this is " + this_program +
                       ". It replays all the same; where this version calls the driver otherwise, "
@@ -372,7 +310,7 @@ long long Replay::longest_wait(const RecordedCall& call) const {
         if (known != m_timeout_codes.end())
             code = known->second;
     }
-    return code == 0 ? longest_call_us : timeout_microseconds(code);
+    return driver_kit::timeout_of(code).count();
 }
 
 const RecordedCall* Replay::next(const std::string& function, const std::string& args,

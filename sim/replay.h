@@ -2,7 +2,10 @@
 // program makes the calls it made when the recording was taken.
 #pragma once
 
+#include "driver_kit/recording.h"
+
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,7 @@ struct RecordedCall {
     std::string args;
     std::string bytes; // written or read
     int result = 0;
-    bool has_words = false;
-    int status = 0, error = 0, count = 0, count_long = 0;
+    std::optional<driver_kit::Words> words; // none where no thread was registered
     long long duration_us = 0;
 };
 

@@ -1,6 +1,12 @@
 #include "sim/simulator.h"
 
+#include "driver_kit/appended_file.h"
+#include "driver_kit/recording.h"
 #include "sim/fault_report.h"
+
+#ifdef _WIN32
+#include "platform/wide_text.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,33 +18,26 @@
 
 namespace sim {
 
-using namespace gpib_driver;
-
-long long timeout_microseconds(int code) {
-    static const long long table[] = {
-        0,      10,     30,      100,     300,      1000,     3000,      10000,     30000,
-        100000, 300000, 1000000, 3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
-    if (code < 0 || code > 17)
-        return 10000000;
-    return table[code];
-}
+using namespace driver_kit;
 
 namespace {
 
-// An address as the trace shows it: "0x7FFC1A2B3C40", "0x0" for none.
-std::string address(const void* where) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llX",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(where)));
-    return text;
-}
+// A time-out code's time in microseconds.
+Micros timeout_us(int code) { return timeout_of(code).count(); }
 
-// A buffer of `count` bytes at `data`, or of none.
-bool valid_buffer(const void* data, long count) { return count >= 0 && (count == 0 || data); }
+// An environment variable's value in UTF-8, as the drivers' kit takes a file's name; on Windows
+// the narrow value is in the system's code page.
+std::string utf8_variable([[maybe_unused]] const wchar_t* name, const char* value) {
+#ifdef _WIN32
+    if (const wchar_t* wide = _wgetenv(name))
+        return platform::narrow(wide);
+#endif
+    return value;
+}
 
 } // namespace
 
-Setup read_setup(const char* trace_mode) {
+Setup read_setup() {
     Setup setup;
     if (const char* file = std::getenv("GPIB_SIM_SCENARIO"); file && *file) {
         try {
@@ -50,81 +49,33 @@ Setup read_setup(const char* trace_mode) {
         }
     }
     if (const char* file = std::getenv("GPIB_SIM_TRACE"); file && *file) {
-        // Binary, so every line ends with LF alone on every platform.
-        setup.trace.reset(std::fopen(file, trace_mode));
+        // Appended to, as a file a driver of ours did not make: a regular file, never through a
+        // link. Binary, so every line ends with LF alone on every platform.
+        std::string why;
+        setup.trace.reset(driver_kit::open_appended(utf8_variable(L"GPIB_SIM_TRACE", file), why));
+        setup.trace_name = file;
         if (!setup.trace) {
-            const std::string reason = std::strerror(errno);
             // A relative name is taken from the working folder, which a launcher chooses.
             std::error_code failed;
             const std::filesystem::path where = std::filesystem::absolute(file, failed);
             std::string name = file;
             if (!failed && where.string() != name)
                 name += " (" + where.string() + ")";
-            setup.faults.push_back(name + ": the trace file cannot be written: " + reason);
+            setup.faults.push_back(name + ": the trace file cannot be written: " + why);
         }
     }
     return setup;
 }
 
-Simulator::Simulator() : Simulator(read_setup()) {}
-
 Simulator::Simulator(Setup setup)
-    : m_faults(std::move(setup.faults)), m_epoch(std::chrono::steady_clock::now()) {
-    // Switched off, the scenario's answers and faults count for nothing.
-    if (m_faults.empty()) {
-        m_scenario = std::move(setup.scenario);
-        if (!m_scenario.replay.empty()) {
-            show_notes(setup.recording.notes());
-            m_replay = std::make_unique<Replay>(std::move(setup.recording));
-        }
-    }
-    m_trace = setup.trace.release();
+    : m_scenario(std::move(setup.scenario)), m_epoch(std::chrono::steady_clock::now()) {
+    if (!m_scenario.replay.empty())
+        m_replay = std::make_unique<Replay>(std::move(setup.recording));
     AnalyzerOptions options = m_scenario.model;
     // Virtual time: every measurement ends at once.
     if (m_scenario.time == TimeMode::virtual_time)
         options.sweep_us = 0;
     m_analyzer = std::make_unique<Analyzer>(options);
-}
-
-Simulator::~Simulator() {
-    if (m_trace)
-        std::fclose(m_trace);
-}
-
-void Simulator::trace(const char* function, const std::string& args, const std::string& data,
-                      int result, const std::string& rule) {
-    auto now = std::chrono::steady_clock::now();
-    if (m_sequence == 0)
-        m_first_call = now;
-    ++m_sequence;
-    if (!m_trace)
-        return;
-    long long us =
-        std::chrono::duration_cast<std::chrono::microseconds>(now - m_first_call).count();
-    const std::string line = format_trace_line(
-        {m_sequence, us, function, args, data, static_cast<unsigned>(result), rule});
-    std::fputs(line.c_str(), m_trace);
-    std::fflush(m_trace);
-}
-
-// A call the driver refuses: the error goes into the status words and the trace.
-int Simulator::refuse(const char* function, const std::string& args, const std::string& data,
-                      int error, const std::string& rule) {
-    settle(ERR, error, 0);
-    trace(function, args, data, ERR, rule);
-    return ERR;
-}
-
-// The thread's status words, as a driver keeps them for a registered thread.
-void Simulator::settle(int status, int error, long count) {
-    if (m_status)
-        *m_status = status;
-    if (m_error && (status & ERR))
-        *m_error = error;
-    if (m_count)
-        *m_count = static_cast<int>(count);
-    if (m_count_long)
-        *m_count_long = static_cast<int>(count);
 }
 
 Simulator::Device* Simulator::device(int ud) {
@@ -155,53 +106,44 @@ Micros Simulator::delay_of(const std::string& query) const {
     return it == m_scenario.delays_ms.end() ? 0 : static_cast<Micros>(it->second) * 1000;
 }
 
-int Simulator::ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-    std::string args = std::to_string(board) + " " + std::to_string(pad) + " " +
-                       std::to_string(sad) + " " + std::to_string(tmo) + " " + std::to_string(eot) +
-                       " " + std::to_string(eos);
+Outcome Simulator::open(const DeviceAddress& a) {
     if (m_replay)
-        return replayed("ibdev", args, "", nullptr, 0);
-    int ud = m_next_ud++;
+        return replayed("ibdev", arguments_text({a.board, a.pad, a.sad, a.tmo, a.eot, a.eos}), "",
+                        nullptr, 0);
+    const int ud = m_next_ud++;
     Device d;
-    d.timeout_code = tmo;
-    d.analyzer = m_faults.empty() && board == 0 && pad == 8 && sad == 0;
+    d.timeout_code = a.tmo;
+    d.analyzer = a.board == 0 && a.pad == 8 && a.sad == 0;
     m_devices[ud] = d;
-    std::string rule = "default";
-    int result = ud;
-    if (m_scenario.ibdev_result) {
-        result = *m_scenario.ibdev_result;
-        rule = "scenario:ibdev";
+    if (!m_scenario.ibdev_result)
+        return Outcome::opened(ud, "default");
+    // The scenario's result, whatever it is: a negative one is a failed open.
+    Outcome o = Outcome::opened(*m_scenario.ibdev_result, "scenario:ibdev");
+    if (*m_scenario.ibdev_result < 0) {
+        o.status = ERR;
+        o.error = EDVR;
     }
-    settle(result < 0 ? ERR : CMPL, EDVR, 0);
-    trace("ibdev", args, no_data, result, rule);
-    return result;
+    return o;
 }
 
-int Simulator::ibwrt(int ud, const void* data, long count) {
-    const std::string args = std::to_string(ud) + " " + std::to_string(count);
-    if (!valid_buffer(data, count))
-        return refuse("ibwrt", args, no_data, EARG, "bad argument");
-    const std::string text(static_cast<const char*>(data), static_cast<std::size_t>(count));
+Outcome Simulator::write(int ud, const unsigned char* data, long count) {
+    const std::string text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
     if (m_replay)
-        return replayed("ibwrt", args, text, nullptr, 0);
+        return replayed("ibwrt", arguments_text({ud, count}), text, nullptr, 0);
     Device* d = device(ud);
     if (!d)
-        return refuse("ibwrt", args, escape(text), EDVR, "no device");
+        return Outcome::failed(EDVR, "no device");
     if (m_scenario.fail_ibwrt)
-        return refuse("ibwrt", args, escape(text), EABO, "scenario:faults.ibwrt");
-    if (!m_faults.empty())
-        return refuse("ibwrt", args, escape(text), ENOL, "switched off");
+        return Outcome::failed(EABO, "scenario:faults.ibwrt");
     // Nobody listens at any other address: the bytes go nowhere.
     Micros hold = 0;
     const std::string rule = d->analyzer ? deliver(*d, text, hold) : "no listener";
     // The analyzer holds the bus until the measurement ends, at most for the I/O timeout.
-    const Micros timeout = timeout_microseconds(d->timeout_code);
+    const Micros timeout = timeout_us(d->timeout_code);
     if (hold > timeout)
-        return time_out(timeout, "ibwrt", args, escape(text), rule + ", held past the timeout");
+        return time_out(timeout, rule + ", held past the timeout");
     wait(hold);
-    settle(CMPL | END, EDVR, count);
-    trace("ibwrt", args, escape(text), CMPL | END, rule);
-    return CMPL | END;
+    return Outcome::done(count, true, rule);
 }
 
 // A write to the analyzer: the scenario's query, or the model's command. Returns what answered,
@@ -236,12 +178,9 @@ std::string Simulator::deliver(Device& d, const std::string& text, Micros& hold)
 }
 
 // A call that waits out the I/O timeout and fails with it.
-int Simulator::time_out(Micros timeout, const char* function, const std::string& args,
-                        const std::string& data, const std::string& rule) {
+Outcome Simulator::time_out(Micros timeout, const std::string& rule) {
     wait(timeout);
-    settle(ERR | TIMO, EABO, 0);
-    trace(function, args, data, ERR | TIMO, rule);
-    return ERR | TIMO;
+    return Outcome::timed_out(rule);
 }
 
 // The next scripted reply of the last scripted query, once the previous one is read.
@@ -268,168 +207,116 @@ bool Simulator::answer_waiting(int ud) {
     return d->analyzer && queue != m_scenario.replies.end() && !queue->second.empty();
 }
 
-int Simulator::ibrd(int ud, void* data, long count) {
-    const std::string args = std::to_string(ud) + " " + std::to_string(count);
-    if (!valid_buffer(data, count))
-        return refuse("ibrd", args, no_data, EARG, "bad argument");
+Outcome Simulator::read(int ud, unsigned char* data, long count) {
     if (m_replay)
-        return replayed("ibrd", args, "", static_cast<char*>(data), count);
+        return replayed("ibrd", arguments_text({ud, count}), "", data, count);
     Device* d = device(ud);
     if (!d)
-        return refuse("ibrd", args, no_data, EDVR, "no device");
+        return Outcome::failed(EDVR, "no device");
     if (m_scenario.fail_ibrd)
-        return refuse("ibrd", args, "\"\"", EABO, "scenario:faults.ibrd");
-    // Switched off: the time-out status at once, since nothing can come.
-    if (!m_faults.empty())
-        return time_out(0, "ibrd", args, "\"\"", "switched off");
+        return Outcome::failed(EABO, "scenario:faults.ibrd");
     queue_scripted_reply(*d);
-    const Micros timeout = timeout_microseconds(d->timeout_code);
+    const Micros timeout = timeout_us(d->timeout_code);
     if (d->output.empty()) {
         if (d->analyzer && m_scenario.model.enabled && d->query.empty())
             m_analyzer->read_without_answer();
-        return time_out(timeout, "ibrd", args, "\"\"", "no reply");
+        return time_out(timeout, "no reply");
     }
     Pending& next = d->output.front();
     const std::string rule = next.partly_read ? "rest of the last reply" : next.rule;
     const Micros until_ready = next.ready_at - now();
     if (until_ready > timeout)
-        return time_out(timeout, "ibrd", args, "\"\"", rule + ", not ready yet");
+        return time_out(timeout, rule + ", not ready yet");
     wait(until_ready);
     // A scripted empty reply: that read delivers nothing.
     if (next.bytes.empty()) {
         d->output.pop_front();
-        return time_out(timeout, "ibrd", args, "\"\"", rule);
+        return time_out(timeout, rule);
     }
     std::size_t n = std::min(next.bytes.size(), static_cast<std::size_t>(count));
     if (m_scenario.read_limit)
         n = std::min(n, static_cast<std::size_t>(*m_scenario.read_limit));
     std::memcpy(data, next.bytes.data(), n);
-    const std::string read = next.bytes.substr(0, n);
     next.bytes.erase(0, n);
     next.partly_read = true;
     const bool ended = next.bytes.empty();
     if (ended)
         d->output.pop_front();
-    const int status = CMPL | (ended ? END : 0);
-    settle(status, EDVR, static_cast<long>(n));
-    trace("ibrd", args, escape(read), status, rule);
-    return status;
+    return Outcome::done(static_cast<long>(n), ended, rule);
 }
 
-int Simulator::ibonl(int ud, int v) {
-    std::string args = std::to_string(ud) + " " + std::to_string(v);
+Outcome Simulator::offline(int ud, int v) {
     if (m_replay)
-        return replayed("ibonl", args, "", nullptr, 0);
+        return replayed("ibonl", arguments_text({ud, v}), "", nullptr, 0);
     // Descriptor 0 is board 0 itself.
-    if (ud != 0 && !device(ud)) {
-        return refuse("ibonl", args, no_data, EDVR, "no device");
-    }
-    if (m_scenario.fail_ibonl) {
-        return refuse("ibonl", args, no_data, EDVR, "scenario:faults.ibonl");
-    }
+    if (ud != 0 && !device(ud))
+        return Outcome::failed(EDVR, "no device");
+    if (m_scenario.fail_ibonl)
+        return Outcome::failed(EDVR, "scenario:faults.ibonl");
     if (ud != 0 && v == 0)
         m_devices.erase(ud);
-    settle(CMPL, EDVR, 0);
-    trace("ibonl", args, no_data, CMPL, ud == 0 ? "board" : "device");
-    return CMPL;
+    return Outcome::done(0, false, ud == 0 ? "board" : "device");
 }
 
 // A call answered from the recording: its result, its words and the bytes it read, after as
 // long as it took when recorded, within its time-out (virtual time: at once).
-int Simulator::replayed(const char* function, const std::string& args, const std::string& written,
-                        char* buffer, long count) {
-    const std::string data =
-        std::strcmp(function, "ibwrt") == 0 ? escape(written) : std::string(no_data);
+Outcome Simulator::replayed(const char* function, const std::string& args,
+                            const std::string& written, unsigned char* buffer, long count) {
     long long wait_us = 0;
     const RecordedCall* call = m_replay->next(function, args, written, wait_us);
     if (!call)
-        return replay_off(function, args, data);
+        return replay_off(function);
     wait(wait_us);
-    std::string read;
+    Outcome o;
     if (buffer) {
-        read = call->bytes.substr(0, static_cast<std::size_t>(count));
-        std::memcpy(buffer, read.data(), read.size());
+        const std::size_t n = std::min(call->bytes.size(), static_cast<std::size_t>(count));
+        std::memcpy(buffer, call->bytes.data(), n);
+        o.count = static_cast<long>(n);
     }
-    if (call->has_words) {
-        for (auto [word, value] : {std::pair{m_status, call->status},
-                                   {m_error, call->error},
-                                   {m_count, call->count},
-                                   {m_count_long, call->count_long}})
-            if (word)
-                *word = value;
+    o.result = call->result;
+    o.rule = "replay:" + std::to_string(call->sequence);
+    // Without recorded words, the status word is the result and the counts the bytes read.
+    if (call->words) {
+        o.words_from = Outcome::WordsFrom::given;
+        o.words = *call->words;
     } else {
-        settle(std::strcmp(function, "ibdev") == 0 ? CMPL : call->result, EDVR,
-               static_cast<long>(read.size()));
+        o.error = EDVR;
     }
-    trace(function, args, buffer ? escape(read) : data, call->result,
-          "replay:" + std::to_string(call->sequence));
-    return call->result;
+    return o;
 }
 
 // Once the program has gone another way than the recording: the difference said once, in the
 // trace and as the stand-in shows its faults, and from then on the analyzer is switched off.
-int Simulator::replay_off(const char* function, const std::string& args, const std::string& data) {
+Outcome Simulator::replay_off(const char* function) {
     std::string rule = "replay: switched off";
-    if (m_faults.empty()) {
-        m_faults.push_back(m_replay->difference());
+    std::optional<driver_kit::Report> said;
+    if (!m_switched_off) {
+        m_switched_off = true;
         rule = "replay: " + m_replay->difference();
-        show_divergence(m_replay->difference());
+        said = divergence_report(m_replay->difference());
     }
-    const std::string f = function;
-    if (f == "ibdev") {
-        settle(CMPL, EDVR, 0);
-        const int ud = m_next_ud++;
-        trace(function, args, data, ud, rule);
-        return ud;
-    }
-    if (f == "ibonl") {
-        settle(CMPL, EDVR, 0);
-        trace(function, args, data, CMPL, rule);
-        return CMPL;
-    }
-    if (f == "ibrd")
-        return time_out(0, function, args, "\"\"", rule);
-    return refuse(function, args, data, ENOL, rule);
+    Outcome o = std::strcmp(function, "ibdev") == 0 ? Outcome::opened(m_next_ud++, rule)
+                                                    : Outcome::switched_off(function, rule);
+    o.tell = said;
+    return o;
 }
 
-int Simulator::ibtmo(int ud, int code) {
-    std::string args = std::to_string(ud) + " " + std::to_string(code);
+Outcome Simulator::set_timeout(int ud, int code) {
     Device* d = device(ud);
     if (!d)
-        return refuse("ibtmo", args, no_data, EDVR, "no device");
-    if (code < 0 || code > 17)
-        return refuse("ibtmo", args, no_data, EARG, "bad argument");
+        return Outcome::failed(EDVR, "no device");
     d->timeout_code = code;
-    settle(CMPL, EDVR, 0);
-    trace("ibtmo", args, no_data, CMPL, "device");
-    return CMPL;
+    return Outcome::done(0, false, "device");
 }
 
-int Simulator::register_globals(int* status, int* error, int* count, int* count_long) {
-    int result = 0;
-    std::string rule = "default";
-    if (m_register_calls < m_scenario.register_results.size()) {
-        result = m_scenario.register_results[m_register_calls];
-        rule = "scenario:register[" + std::to_string(m_register_calls) + "]";
-    }
-    ++m_register_calls;
-    if (result == 0 || result == 1) {
-        m_status = status;
-        m_error = error;
-        m_count = count;
-        m_count_long = count_long;
-    }
-    // Where each of the four words lies, so that a test sees which variable went where.
-    const std::string args =
-        address(status) + " " + address(error) + " " + address(count) + " " + address(count_long);
-    trace("RegisterGpibGlobalsForThread", args, no_data, result, rule);
-    return result;
-}
-
-int Simulator::unregister_globals() {
-    m_status = m_error = m_count = m_count_long = nullptr;
-    trace("UnregisterGpibGlobalsForThread", no_data, no_data, 0, "default");
-    return 0;
+std::optional<Outcome> Simulator::register_thread(int*, int*, int*, int*) {
+    const std::size_t call = m_register_calls++;
+    if (call >= m_scenario.register_results.size())
+        return std::nullopt;
+    Outcome o;
+    o.result = m_scenario.register_results[call];
+    o.rule = "scenario:register[" + std::to_string(call) + "]";
+    return o;
 }
 
 } // namespace sim

@@ -1,11 +1,10 @@
-// The simulated bus: board 0 with the analyzer at primary address 8, and the trace.
+// The simulated bus: board 0 with the analyzer at primary address 8.
 #pragma once
 
+#include "driver_kit/call_site.h"
 #include "sim/analyzer.h"
-#include "sim/driver_api.h"
 #include "sim/replay.h"
 #include "sim/scenario.h"
-#include "sim/trace_line.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,47 +27,41 @@ struct CloseFile {
 struct Setup {
     Scenario scenario;
     std::unique_ptr<std::FILE, CloseFile> trace;
+    std::string trace_name; // as the setting gives it
     std::vector<std::string> faults;
     // The recording that a replaying scenario names.
     Recording recording;
 };
 
-// A driver's time-out codes, 0 (none: at once) to 17 (1000 s), in microseconds; any other code
-// as 13 (10 s).
-long long timeout_microseconds(int code);
+// Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE. The trace is opened for appending: a new run's
+// lines follow the earlier ones, and what was there stays; only a regular file is taken, never
+// through a link.
+Setup read_setup();
 
-// Reads GPIB_SIM_SCENARIO and GPIB_SIM_TRACE, opening the trace with `trace_mode` ("wb" starts
-// it afresh; "ab" only tries that it can be written).
-Setup read_setup(const char* trace_mode = "wb");
-
-class Simulator {
+// The simulated analyzer behind the stand-in's call site (sim/stand_in.h): the descriptors, the
+// scenario's answers, delays and faults, the model's, a recording's. It hands each call's outcome
+// to the call site, which checks the arguments, sets the words and writes the trace.
+class Simulator : public driver_kit::Driver {
 public:
-    // From the settings of the environment (read_setup).
-    Simulator();
-    // With a setting it could not use, the simulator never ends the process: the analyzer is
-    // switched off. Nobody answers at any address, every write fails at once with nobody
-    // listening and every read with the time-out status (without waiting it out: the window
-    // stays usable), ibdev and ibonl work as a driver's do. faults() says why.
+    // On settings it can use; `setup.faults` is empty.
     explicit Simulator(Setup setup);
-    ~Simulator();
 
-    const std::vector<std::string>& faults() const { return m_faults; }
-
-    int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
-    int ibwrt(int ud, const void* data, long count);
-    int ibrd(int ud, void* data, long count);
-    int ibonl(int ud, int v);
+    driver_kit::Outcome open(const driver_kit::DeviceAddress& address) override;
+    driver_kit::Outcome write(int ud, const unsigned char* data, long count) override;
+    driver_kit::Outcome read(int ud, unsigned char* data, long count) override;
+    driver_kit::Outcome offline(int ud, int v) override;
     // The descriptor's I/O timeout code, as a driver's ibtmo sets it (the program never calls it).
-    int ibtmo(int ud, int code);
-    int register_globals(int* status, int* error, int* count, int* count_long);
-    int unregister_globals();
+    driver_kit::Outcome set_timeout(int ud, int code) override;
+    // The scenario's registration results, in order; after them the call site's own.
+    std::optional<driver_kit::Outcome> register_thread(int* status, int* error, int* count,
+                                                       int* count_long) override;
     // Whether a read now would find an answer on its way, or a scripted reply still to come.
     // Not a driver call: a fake LAN instrument sends its answers unasked and needs to know.
     bool answer_waiting(int ud);
 
-    std::mutex& mutex() { return m_mutex; }
-
 private:
+    using Outcome = driver_kit::Outcome;
+
     // An answer message on its way to the controller.
     struct Pending {
         std::string bytes;
@@ -84,40 +78,26 @@ private:
     };
 
     Device* device(int ud);
-    void settle(int status, int error, long count);
-    int refuse(const char* function, const std::string& args, const std::string& data, int error,
-               const std::string& rule);
-    void trace(const char* function, const std::string& args, const std::string& data, int result,
-               const std::string& rule);
     std::string deliver(Device& d, const std::string& text, Micros& hold);
     void queue_scripted_reply(Device& d);
-    int time_out(Micros timeout, const char* function, const std::string& args,
-                 const std::string& data, const std::string& rule);
+    Outcome time_out(Micros timeout, const std::string& rule);
     Micros now();
     void wait(Micros duration);
     Micros delay_of(const std::string& query) const;
-    int replayed(const char* function, const std::string& args, const std::string& written,
-                 char* buffer, long count);
-    int replay_off(const char* function, const std::string& args, const std::string& data);
+    Outcome replayed(const char* function, const std::string& args, const std::string& written,
+                     unsigned char* buffer, long count);
+    Outcome replay_off(const char* function);
 
-    std::mutex m_mutex;
-    std::vector<std::string> m_faults;
+    bool m_switched_off = false; // the replay has gone another way
     Scenario m_scenario;
     std::unique_ptr<Analyzer> m_analyzer;
     std::unique_ptr<Replay> m_replay;
     std::chrono::steady_clock::time_point m_epoch;
     Micros m_virtual_now = 0;
-    std::FILE* m_trace = nullptr;
-    long m_sequence = 0;
-    std::chrono::steady_clock::time_point m_first_call;
     std::size_t m_register_calls = 0;
     std::map<std::string, std::size_t> m_reply_index;
     std::map<int, Device> m_devices;
     int m_next_ud = 1;
-    int* m_status = nullptr;
-    int* m_error = nullptr;
-    int* m_count = nullptr;
-    int* m_count_long = nullptr;
 };
 
 } // namespace sim

@@ -95,7 +95,9 @@ struct FaultCase {
 };
 
 constexpr int done = CMPL;
-constexpr int lost = ERR | CMPL;
+// A connection lost is a system error (EDVR), whose status is ERR alone, as a board's driver can
+// then say nothing of the board's state.
+constexpr int lost = ERR;
 constexpr int timed_out = ERR | TIMO | CMPL;
 // Bytes sent unasked from the moment of connecting reach the first command's write or only its
 // read, as they happen to come (a fake that waits for its turn on a busy machine sends late);
@@ -130,7 +132,7 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
     ASSERT_GE(ud, 32);
     start = std::chrono::steady_clock::now();
     const int written = frame->ibwrt(ud, "*IDN?", 5);
-    const std::string write_failure = Frame::words().failure;
+    const std::string write_failure = Frame::failure();
     if (c.write_status != unasked) {
         EXPECT_EQ(written, c.write_status) << write_failure;
     }
@@ -145,7 +147,7 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
         while (!(ended & ERR) && commands < 20) {
             start = std::chrono::steady_clock::now();
             ended = frame->ibwrt(ud, "*IDN?", 5);
-            why = Frame::words().failure;
+            why = Frame::failure();
             ++commands;
             EXPECT_LT(seconds_since(start), limit + 0.5);
             if (!(ended & ERR))
@@ -155,7 +157,7 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
         EXPECT_EQ(ended, lost) << "no command's write of " << commands << " ended the connection";
         EXPECT_EQ(read(*frame, ud, 100).status, lost);
     } else {
-        EXPECT_EQ(r.status, c.read_status) << Frame::words().failure;
+        EXPECT_EQ(r.status, c.read_status) << Frame::failure();
     }
     if (written & ERR)
         EXPECT_LT(took, 0.5) << "a read on a connection its write lost";
@@ -172,11 +174,11 @@ TEST_P(Faults, NoCallWaitsPastItsTimeoutAndTheFailureIsReported) {
     // next connection gets its own answers, none of the earlier one's bytes.
     if (std::string(c.fault) == "huge-answer") {
         EXPECT_EQ(r.bytes.substr(0, 9), "SIMULATED");
-        EXPECT_EQ(frame->ibwrt(ud, "*IDN?", 5), ERR | CMPL);
-        EXPECT_NE(Frame::words().failure.find("more than 1 MiB waited before the command"),
+        EXPECT_EQ(frame->ibwrt(ud, "*IDN?", 5), lost);
+        EXPECT_NE(Frame::failure().find("more than 1 MiB waited before the command"),
                   std::string::npos)
-            << Frame::words().failure;
-        EXPECT_EQ(read(*frame, ud, 100).status, ERR | CMPL);
+            << Frame::failure();
+        EXPECT_EQ(read(*frame, ud, 100).status, lost);
         frame->ibonl(ud, 0);
         const int again = frame->ibdev(0, 8, 0, c.tmo, 1, 0);
         EXPECT_EQ(frame->ibwrt(again, "*IDN?", 5), CMPL);
@@ -240,8 +242,8 @@ TEST(BridgeBackends, AConnectionThatCannotBeMadeFailsIbdevAndTheNextConnectsAgai
     auto frame = bridge_frame("[board.0]\nresource = \"TCPIP0::127.0.0.1::" + std::to_string(port) +
                               "::SOCKET\"\n");
     EXPECT_EQ(frame->ibdev(0, 8, 0, 13, 1, 0), -1);
-    EXPECT_EQ(Frame::words().status, ERR | CMPL);
-    EXPECT_EQ(frame->ibwrt(-1, "IP", 2), ERR | CMPL);
+    EXPECT_EQ(Frame::words().status, lost);
+    EXPECT_EQ(frame->ibwrt(-1, "IP", 2), lost) << "no such descriptor";
     // The same port serving now: the next ibdev connects.
     LoopbackPeer back(
         [](int fd) { send_text(fd, receive_until(fd, "\n") == "*IDN?\n" ? "X\n" : ""); }, port);
@@ -250,8 +252,8 @@ TEST(BridgeBackends, AConnectionThatCannotBeMadeFailsIbdevAndTheNextConnectsAgai
     EXPECT_EQ(frame->ibwrt(ud, "*IDN?", 5), CMPL);
     EXPECT_EQ(read(*frame, ud, 10).bytes, "X\n");
     // Dropped by the peer: that call fails, and so does every later one until the next ibdev.
-    EXPECT_EQ(read(*frame, ud, 10).status, ERR | CMPL);
-    EXPECT_EQ(frame->ibwrt(ud, "*IDN?", 5), ERR | CMPL);
+    EXPECT_EQ(read(*frame, ud, 10).status, lost);
+    EXPECT_EQ(frame->ibwrt(ud, "*IDN?", 5), lost);
     const int next = frame->ibdev(0, 8, 0, 13, 1, 0);
     EXPECT_EQ(frame->ibwrt(next, "*IDN?", 5), CMPL);
     EXPECT_EQ(read(*frame, next, 10).bytes, "X\n");

@@ -1,6 +1,6 @@
 // The drivers' frame over a scripted back end: the status words after every call, the
 // descriptors, board offline, the failure log, the one fault and the settings search.
-#include "driver_kit/failure_log.h"
+#include "driver_kit/appended_file.h"
 #include "driver_kit/frame.h"
 #include "driver_kit/settings_search.h"
 
@@ -112,9 +112,10 @@ TEST(DriverFrame, EveryCallSetsTheOwnAndTheRegisteredWords) {
         bool write;
         int status, error, count;
     };
-    const Step steps[] = {{true, CMPL | END, 0, 2},
+    // The error word is written with an error only: it keeps the program's value until the first
+    // one, then the last error, as a driver's does.
+    const Step steps[] = {{true, CMPL | END, -1, 2},
                           {false, ERR | TIMO | CMPL, EABO, 3},
-                          // The error word keeps the last error, as a driver's does.
                           {false, CMPL | END, EABO, 5}};
     char buffer[10] = {};
     for (const Step& s : steps) {
@@ -130,12 +131,13 @@ TEST(DriverFrame, EveryCallSetsTheOwnAndTheRegisteredWords) {
     }
     EXPECT_EQ(frame.ibwrt(ud, nullptr, 4), ERR | CMPL);
     EXPECT_EQ(w.error, EARG);
-    EXPECT_EQ(frame.ibrd(ud + 1, buffer, 10), ERR | CMPL);
+    // A descriptor nobody opened: ERR alone, as a board's driver that can say nothing of it.
+    EXPECT_EQ(frame.ibrd(ud + 1, buffer, 10), ERR);
     EXPECT_EQ(w.error, EDVR);
 
     EXPECT_EQ(frame.unregister_thread(), 0);
     frame.ibwrt(ud, "IP", 2);
-    EXPECT_EQ(w.status, ERR | CMPL) << "an unregistered thread's words are left alone";
+    EXPECT_EQ(w.status, ERR) << "an unregistered thread's words are left alone";
     EXPECT_EQ(Frame::words().status, CMPL | END);
 }
 
@@ -150,12 +152,12 @@ TEST(DriverFrame, OfflineClosesTheDeviceOrEveryDeviceOfTheBoard) {
     EXPECT_NE(a, b);
     EXPECT_EQ(frame.ibonl(a, 0), CMPL);
     EXPECT_EQ(script.closed, 1);
-    EXPECT_EQ(frame.ibwrt(a, "IP", 2), ERR | CMPL);
+    EXPECT_EQ(frame.ibwrt(a, "IP", 2), ERR);
     EXPECT_EQ(frame.ibonl(0, 0), CMPL);
     EXPECT_EQ(script.closed, 2) << "board 0 closes its devices, not board 1's";
-    EXPECT_EQ(frame.ibwrt(b, "IP", 2), ERR | CMPL);
+    EXPECT_EQ(frame.ibwrt(b, "IP", 2), ERR);
     EXPECT_EQ(frame.ibwrt(other, "IP", 2), CMPL | END);
-    EXPECT_EQ(frame.ibonl(a, 0), ERR | CMPL);
+    EXPECT_EQ(frame.ibonl(a, 0), ERR);
 }
 
 TEST(DriverFrame, AFailedOpenGivesMinusOneAndEveryFailureIsLogged) {
@@ -172,7 +174,7 @@ TEST(DriverFrame, AFailedOpenGivesMinusOneAndEveryFailureIsLogged) {
     frame.ibrd(ud, buffer, 4);
     script.refuse_open = true;
     EXPECT_EQ(frame.ibdev(0, 8, 0, 13, 1, 0), -1);
-    EXPECT_EQ(Frame::words().status, ERR | CMPL);
+    EXPECT_EQ(Frame::words().status, ERR) << "a connection refused is a system error, EDVR";
 
     std::istringstream lines(read_file(log));
     std::vector<std::string> calls;
@@ -277,7 +279,7 @@ TEST(FailureLog, ALinkIsNotFollowed) {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         GTEST_SKIP() << "no symbolic link could be made here (wine, or no right to make one)";
     std::string why;
-    EXPECT_EQ(open_failure_log(link.string(), why), nullptr);
+    EXPECT_EQ(open_appended(link.string(), why), nullptr);
     EXPECT_EQ(why.rfind("it is a symbolic link", 0), 0u) << why;
     EXPECT_EQ(read_file(dir / "other.txt"), "not the driver's\n");
 }
@@ -301,13 +303,37 @@ TEST(DriverFrame, AFaultIsShownOnceAndTheDriverAnswersAsASwitchedOffAnalyzer) {
         EXPECT_EQ(frame.ibwrt(ud, "IP", 2), ERR | CMPL);
         EXPECT_EQ(Frame::words().error, ENOL);
         char buffer[3] = {'a', 'b', 'c'};
-        EXPECT_EQ(frame.ibrd(ud, buffer, 3), ERR | CMPL);
+        // Nothing can come: the time-out status at once.
+        EXPECT_EQ(frame.ibrd(ud, buffer, 3), ERR | TIMO | CMPL);
+        EXPECT_EQ(Frame::words().error, EABO);
         EXPECT_EQ(std::string(buffer, 3), "abc");
         EXPECT_EQ(frame.ibonl(ud, 0), CMPL);
         EXPECT_EQ(frame.ibonl(0, 0), CMPL);
     }
     EXPECT_EQ(setups, 1);
     EXPECT_EQ(shown, std::vector<std::string>{"test driver: bridge.toml:3: no resource"});
+}
+
+// The fault is told once no lock is held: a call made while its message box shows (the window's
+// messages flow under a box) finds the driver switched off and tells nothing again.
+TEST(DriverFrame, ACallWhileTheFaultIsToldGoesOnSwitchedOff) {
+    int told = 0;
+    int during = 0;
+    Frame* inside = nullptr;
+    Frame frame(
+        "test driver",
+        [&] {
+            return DriverSetup{nullptr, "no settings", {}};
+        },
+        [&](const std::string&, const std::string&) {
+            if (++told == 1)
+                during = inside->ibwrt(inside->ibdev(0, 8, 0, 13, 1, 0), "IP", 2);
+        });
+    inside = &frame;
+    EXPECT_GE(frame.ibdev(0, 8, 0, 13, 1, 0), 32);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(during, ERR | CMPL);
+    EXPECT_EQ(Frame::words().error, ENOL);
 }
 
 TEST(DriverFrame, TimeoutCodes) {

@@ -3,10 +3,10 @@
 // in a network namespace of its own and names in the environment the bridge's settings (board 0
 // the fake's gateway, board 1 a port where nobody listens), the fake's bus log and a scratch
 // folder of the script's, which it removes (a recorder keeps its recording open).
+#include "driver_kit/recording.h"
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "measure/measure.h"
-#include "sim/trace_line.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/recording.h"
 #include "tests/support/sim_bus.h"
@@ -53,7 +53,7 @@ fs::path record_into(const fs::path& folder) {
         << "driver = " << toml_string(bridge_library())
         << "\ntrace = " << toml_string(recording.string()) << "\n";
     set_environment("ORVANEL_RECORDER_SETTINGS", (folder / "recorder.toml").string());
-    set_environment("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
+    set_environment("ORVANEL_FAULTS", "stderr");
     restart_stand_in(recorder_library());
     return recording;
 }
@@ -138,7 +138,7 @@ std::vector<std::string> bus_side(const Recording& recording) {
     std::vector<std::string> bus;
     for (const Recorded& r : recording.calls)
         if (r.call.function == "ibwrt" || r.call.function == "ibrd")
-            bus.push_back(r.call.function + "\t" + sim::escape(r.call.data));
+            bus.push_back(r.call.function + "\t" + driver_kit::escape(r.call.data));
     return bus;
 }
 

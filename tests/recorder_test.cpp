@@ -1,10 +1,10 @@
 // The recording driver between the access layer and the stand-in, which stands in for the real
 // driver and is loaded by its full path: what the program sees, and what the recording holds.
+#include "driver_kit/recording.h"
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "measure/measure.h"
 #include "platform/system_error.h"
-#include "sim/trace_line.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/recording.h"
 #include "tests/support/sim_bus.h"
@@ -60,7 +60,7 @@ std::vector<Pair> pairs() {
 // the time and what answered.
 std::string exchanged(const TraceCall& call) {
     return std::to_string(call.sequence) + " " + call.function + " " + call.args + " " +
-           sim::escape(call.data) + " " + hex_result(call.result);
+           driver_kit::escape(call.data) + " " + hex_result(call.result);
 }
 
 // The access layer on the recorder, the recorder on the stand-in by its full path, and the
@@ -73,7 +73,8 @@ public:
         write_settings(settings.empty() ? "driver = " + toml_path(pair.stand_in) +
                                               "\ntrace = " + toml_path(recording_file()) + "\n"
                                         : settings);
-        set_environment("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
+        // The recorder's faults on stderr alone, and it goes on switched off.
+        set_environment("ORVANEL_FAULTS", "stderr");
         // The stand-in stays loaded from an earlier bus; the recorder finds it as it is.
         restart_stand_in(pair.stand_in);
     }
@@ -589,8 +590,9 @@ TEST(Recorder, ASwitchedOffAnalyzersWordsSayNothingCameOrWent) {
         int result, status, error, count;
     } calls[] = {
         {"ibdev", [&] { return ud = driver.ibdev()(0, 8, 0, 13, 1, 0); }, 1, 0x100, 77, 0},
-        {"ibwrt", [&] { return driver.ibwrt()(ud, "Q?", 2); }, 0x8000, 0x8000, 2, 0},
-        {"ibrd", [&] { return driver.ibrd()(ud, buffer, sizeof buffer); }, 0xC000, 0xC000, 6, 0},
+        // Nobody listens, and nothing comes: a time-out at once, with CMPL as a board's driver.
+        {"ibwrt", [&] { return driver.ibwrt()(ud, "Q?", 2); }, 0x8100, 0x8100, 2, 0},
+        {"ibrd", [&] { return driver.ibrd()(ud, buffer, sizeof buffer); }, 0xC100, 0xC100, 6, 0},
         {"ibonl", [&] { return driver.ibonl()(ud, 0); }, 0x100, 0x100, 77, 0},
     };
     const Recording recording = [&] {
@@ -919,7 +921,7 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
     const std::size_t whole = lines.size() - 2;
     ASSERT_LT(whole, seen.size());
     for (std::size_t i = 0; i < whole; ++i)
-        EXPECT_EQ(exchanged(read_trace_call(lines[i + 1], 2)), exchanged(seen[i]));
+        EXPECT_EQ(exchanged(read_trace_call(lines[i + 1])), exchanged(seen[i]));
     EXPECT_EQ(lines.back().rfind(std::to_string(whole + 1) + "\t", 0), 0u) << lines.back();
     const long failed_at = std::atol(said.c_str() + said.find(failure) + failure.size());
     EXPECT_EQ(failed_at, static_cast<long>(whole + 1));

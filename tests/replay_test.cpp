@@ -1,7 +1,7 @@
-// The trace's line, and reading a recording for a replay.
+// Reading a recording for a replay, and the replay.
+#include "driver_kit/recording.h"
 #include "sim/replay.h"
 #include "sim/scenario.h"
-#include "sim/trace_line.h"
 
 #include <gtest/gtest.h>
 
@@ -23,53 +23,6 @@ const char* const header = "#\tOrvanel recording\tstarted 2026-12-25T03:05:54.12
 
 } // namespace
 
-TEST(TraceLine, EveryByteComesBackFromItsEscapesAndOnlyFromThem) {
-    std::string every;
-    for (int c = 0; c < 256; ++c)
-        every += static_cast<char>(c);
-    const std::string field = sim::escape(every);
-    EXPECT_EQ(field.find_first_not_of(" !\"#$%&'()*+,-./0123456789:;<=>?@"
-                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
-                                      "abcdefghijklmnopqrstuvwxyz{|}~"),
-              std::string::npos);
-    EXPECT_EQ(sim::unescape(field), every);
-    EXPECT_EQ(sim::escape("A\r\n\t\\\"\x05\xE9"), "\"A\\r\\n\\t\\\\\\\"\\x05\\xE9\"");
-    EXPECT_EQ(sim::unescape(sim::no_data), "");
-    for (const char* bad :
-         {"\"\\x5\"", "\"\\q\"", "\"a\"b\"", "abc", "\"", "\"\\\"", "\"\\xG0\""}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(sim::unescape(bad));
-    }
-}
-
-TEST(TraceLine, ARecordingsFieldsFollowTheSeven) {
-    sim::TraceLine line;
-    line.sequence = 12;
-    line.time_us = 3004005;
-    line.function = "ibrd";
-    line.args = "1 100";
-    line.data = sim::escape("3\r\n");
-    line.result = 0xA100;
-    line.rule = "driver";
-    line.extra = {"0xA100 0 3 3", sim::milliseconds_text(1250)};
-    const std::string text = sim::format_trace_line(line);
-    EXPECT_EQ(text,
-              "12\t3004.005\tibrd\t1 100\t\"3\\r\\n\"\t0xA100\tdriver\t0xA100 0 3 3\t1.250\n");
-    const std::string fields = text.substr(0, text.size() - 1);
-    const std::optional<sim::TraceLine> back = sim::parse_trace_line(fields, 2);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(sim::format_trace_line(*back), text);
-    EXPECT_FALSE(sim::parse_trace_line(fields));
-    EXPECT_FALSE(sim::parse_trace_line(fields, 3));
-    // A time that no microsecond count holds, or before the first call, is no line.
-    for (const char* time :
-         {"9223372036854775.807", "2487771122440747234.641", "-1.000", "1.-01"}) {
-        SCOPED_TRACE(time);
-        EXPECT_FALSE(sim::parse_trace_line("3\t" + std::string(time) +
-                                           "\tibwrt\t1 5\t\"*IDN?\"\t0x2100\tdriver"));
-    }
-}
-
 TEST(Recording, EachCallWithItsBytesResultWordsAndDurationAndNoRegistration) {
     const auto file = write_recording(
         std::string(header) +
@@ -85,12 +38,11 @@ TEST(Recording, EachCallWithItsBytesResultWordsAndDurationAndNoRegistration) {
     EXPECT_EQ(calls[0].args, "1 5");
     EXPECT_EQ(calls[0].bytes, "*IDN?");
     EXPECT_EQ(calls[0].result, 0x2100);
-    EXPECT_TRUE(calls[0].has_words);
-    EXPECT_EQ(calls[0].count_long, 5);
+    EXPECT_EQ(calls[0].words, (driver_kit::Words{0x2100, 0, 5, 5}));
     EXPECT_EQ(calls[0].duration_us, 1250);
     EXPECT_EQ(calls[1].bytes, "A,\"B\"\r\n\xE9\\");
     EXPECT_EQ(calls[1].result, 0xA100);
-    EXPECT_FALSE(calls[1].has_words);
+    EXPECT_FALSE(calls[1].words);
     EXPECT_EQ(calls[1].duration_us, 12000);
 }
 
@@ -141,7 +93,7 @@ std::vector<std::string> described(const sim::Recording& recording) {
     std::vector<std::string> calls;
     for (const sim::RecordedCall& c : recording.calls)
         calls.push_back(std::to_string(c.sequence) + " " + c.function + " " + c.args + " " +
-                        sim::escape(c.bytes) + " " + std::to_string(c.result) + " " +
+                        driver_kit::escape(c.bytes) + " " + std::to_string(c.result) + " " +
                         std::to_string(c.duration_us));
     return calls;
 }
@@ -207,7 +159,7 @@ TEST(Recording, ALargeRecordingReadsFromItsFileAsFromItsText) {
     std::string text = std::string(header);
     for (int i = 1; i <= 3000; ++i)
         text += std::to_string(i) + "\t0.100\tibrd\t1 100\t" +
-                sim::escape(std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26)) +
+                driver_kit::escape(std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26)) +
                 "\t0x2100\tdriver\t0x2100 0 5 5\t1.250\n";
     text += "3001\t0.100\tibrd\t1 1";
     ASSERT_GT(text.size(), 3u * 65536);

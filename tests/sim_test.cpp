@@ -1,20 +1,28 @@
 // The stand-in's scenario files: what a test writes is what the simulator does, or it says why not.
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
+#include "platform/system_error.h"
 #include "sim/fault_report.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
+#include "sim/stand_in.h"
 #include "tests/support/sim_bus.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -251,42 +259,45 @@ TEST(Scenario, TheDocumentedExamplesAreValid) {
 }
 
 // A refused call says why in the trace and in the error word: an argument the function cannot
-// take, or a descriptor nobody opened.
+// take, or a descriptor nobody opened (whose status, as a board's driver gives it, is ERR alone).
 TEST(Simulator, RefusalsAreNamedAsWhatTheyAre) {
-    using namespace gpib_driver;
+    using namespace driver_kit;
     char buffer[16] = "";
     const struct {
         const char* call;
-        std::function<int(sim::Simulator&, int ud)> run;
-        int error;
+        std::function<int(sim::StandIn&, int ud)> run;
+        int status, error;
         const char* rule;
     } cases[] = {
-        {"ibwrt without bytes", [](sim::Simulator& s, int ud) { return s.ibwrt(ud, nullptr, 3); },
-         EARG, "bad argument"},
-        {"ibwrt of a negative count",
-         [](sim::Simulator& s, int ud) { return s.ibwrt(ud, "IP", -1); }, EARG, "bad argument"},
-        {"ibwrt to nobody", [](sim::Simulator& s, int ud) { return s.ibwrt(ud + 9, "IP", 2); },
+        {"ibwrt without bytes", [](sim::StandIn& s, int ud) { return s.ibwrt(ud, nullptr, 3); },
+         ERR | CMPL, EARG, "bad argument"},
+        {"ibwrt of a negative count", [](sim::StandIn& s, int ud) { return s.ibwrt(ud, "IP", -1); },
+         ERR | CMPL, EARG, "bad argument"},
+        {"ibwrt to nobody", [](sim::StandIn& s, int ud) { return s.ibwrt(ud + 9, "IP", 2); }, ERR,
          EDVR, "no device"},
-        {"ibrd without a buffer", [](sim::Simulator& s, int ud) { return s.ibrd(ud, nullptr, 10); },
-         EARG, "bad argument"},
+        {"ibrd without a buffer", [](sim::StandIn& s, int ud) { return s.ibrd(ud, nullptr, 10); },
+         ERR | CMPL, EARG, "bad argument"},
         {"ibrd of a negative count",
-         [&buffer](sim::Simulator& s, int ud) { return s.ibrd(ud, buffer, -1); }, EARG,
+         [&buffer](sim::StandIn& s, int ud) { return s.ibrd(ud, buffer, -1); }, ERR | CMPL, EARG,
          "bad argument"},
         {"ibrd from nobody",
-         [&buffer](sim::Simulator& s, int ud) { return s.ibrd(ud + 9, buffer, 10); }, EDVR,
+         [&buffer](sim::StandIn& s, int ud) { return s.ibrd(ud + 9, buffer, 10); }, ERR, EDVR,
          "no device"},
-        {"ibonl of nobody", [](sim::Simulator& s, int ud) { return s.ibonl(ud + 9, 0); }, EDVR,
+        {"ibonl of nobody", [](sim::StandIn& s, int ud) { return s.ibonl(ud + 9, 0); }, ERR, EDVR,
          "no device"},
+        {"ibdev at address 31",
+         [](sim::StandIn& s, int) { return s.ibdev(0, 31, 0, 13, 1, 0) == -1 ? ERR | CMPL : 0; },
+         ERR | CMPL, EARG, "bad argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         testing_support::SimBus bus;
-        sim::Simulator simulator;
+        sim::StandIn stand_in;
         int status = 0, error = -1, count = 0, count_long = 0;
-        simulator.register_globals(&status, &error, &count, &count_long);
-        const int ud = simulator.ibdev(0, 8, 0, 13, 1, 0);
-        EXPECT_EQ(c.run(simulator, ud), ERR);
-        EXPECT_EQ(status, ERR);
+        stand_in.register_globals(&status, &error, &count, &count_long);
+        const int ud = stand_in.ibdev(0, 8, 0, 13, 1, 0);
+        EXPECT_EQ(c.run(stand_in, ud), c.status);
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(bus.trace().back().rule, c.rule);
     }
@@ -295,13 +306,19 @@ TEST(Simulator, RefusalsAreNamedAsWhatTheyAre) {
 // A setting the stand-in cannot use never ends the process: it says why, in one line per
 // setting, and the analyzer is switched off. ibdev and ibonl work, nothing else answers.
 TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
-    using namespace gpib_driver;
+    using namespace driver_kit;
     Folder folder;
     const std::string good = folder.write("good.toml", "time = \"virtual\"\nibdev = 77\n");
     const std::string bad = folder.write("bad.toml", "time = \"virtual\"\nreplys = {}\n");
     const std::string trace = (folder.path / "trace.tsv").string();
     const std::string no_folder = (folder.path / "none" / "trace.tsv").string();
     const std::string cannot_write = ": the trace file cannot be written: ";
+    // A folder that is not there, in the system's words.
+#ifdef _WIN32
+    const std::string no_folder_reason = platform::error_text(ERROR_PATH_NOT_FOUND);
+#else
+    const std::string no_folder_reason = std::strerror(ENOENT);
+#endif
     const std::string relative = "orvanel-no-such-folder/trace.tsv";
     const struct {
         const char* what;
@@ -313,38 +330,37 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
          (folder.path / "none.toml").string(),
          trace,
          {(folder.path / "none.toml").string() + ": cannot be read: " + std::strerror(ENOENT)}},
-        {"a trace in no folder",
-         good,
-         no_folder,
-         {no_folder + cannot_write + std::strerror(ENOENT)}},
+        {"a trace in no folder", good, no_folder, {no_folder + cannot_write + no_folder_reason}},
         // A relative name is named as the working folder makes it.
         {"a relative trace name in no folder",
          good,
          relative,
          {relative + " (" + std::filesystem::absolute(relative).string() + ")" + cannot_write +
-          std::strerror(ENOENT)}},
+          no_folder_reason}},
         {"both",
          bad,
          no_folder,
-         {bad + ":2: unknown key 'replys'", no_folder + cannot_write + std::strerror(ENOENT)}},
+         {bad + ":2: unknown key 'replys'", no_folder + cannot_write + no_folder_reason}},
     };
+    // Said on the error output alone, and the process goes on.
+    set_env("ORVANEL_FAULTS", "stderr");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(trace);
         set_env("GPIB_SIM_SCENARIO", c.scenario);
         set_env("GPIB_SIM_TRACE", c.trace);
         {
-            sim::Simulator simulator;
+            sim::StandIn simulator;
             EXPECT_EQ(simulator.faults(), c.faults);
             int status = 0, error = -1, count = -1, count_long = 0;
             EXPECT_EQ(simulator.register_globals(&status, &error, &count, &count_long), 0);
             // The scenario's own ibdev result counts for nothing.
             const int ud = simulator.ibdev(0, 8, 0, 13, 1, 0);
             EXPECT_EQ(ud, 1);
-            EXPECT_EQ(simulator.ibwrt(ud, "*IDN?", 5), ERR);
+            EXPECT_EQ(simulator.ibwrt(ud, "*IDN?", 5), ERR | CMPL);
             EXPECT_EQ(error, ENOL);
             char buffer[16];
-            EXPECT_EQ(simulator.ibrd(ud, buffer, sizeof buffer), ERR | TIMO);
+            EXPECT_EQ(simulator.ibrd(ud, buffer, sizeof buffer), ERR | TIMO | CMPL);
             EXPECT_EQ(error, EABO);
             EXPECT_EQ(count, 0);
             EXPECT_EQ(simulator.ibonl(ud, 0), CMPL);
@@ -354,15 +370,62 @@ TEST(Simulator, ASettingItCannotUseSwitchesTheAnalyzerOff) {
             std::string line, rules;
             while (std::getline(in, line))
                 rules += line.substr(line.rfind('\t') + 1) + ";";
-            EXPECT_EQ(rules, "default;default;switched off;switched off;device;");
+            EXPECT_EQ(rules, "switched off;switched off;switched off;switched off;switched off;");
         }
     }
     // Settings it can use: the scenario holds.
     set_env("GPIB_SIM_SCENARIO", good);
     set_env("GPIB_SIM_TRACE", trace);
-    sim::Simulator simulator;
+    sim::StandIn simulator;
     EXPECT_TRUE(simulator.faults().empty());
     EXPECT_EQ(simulator.ibdev(0, 8, 0, 13, 1, 0), 77);
+}
+
+// The trace is appended to, never emptied: a second run's lines follow the first's, and what a
+// person had in the file stays. A symbolic link is no trace: the file it leads to stays as it is.
+TEST(Simulator, TheTraceIsAppendedToAndNeverALinksFile) {
+    Folder folder;
+    const std::string trace = folder.write("trace.tsv", "an earlier run\n");
+    auto text = [&] {
+        std::ifstream in(trace, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    set_env("GPIB_SIM_SCENARIO", "");
+    set_env("GPIB_SIM_TRACE", trace);
+    for (int run = 0; run < 2; ++run) {
+        sim::StandIn stand_in;
+        EXPECT_TRUE(stand_in.faults().empty());
+        stand_in.ibonl(0, 0);
+    }
+    // What was there, then each run's one call, numbered from 1 again.
+    const std::string two_runs = text();
+    std::vector<std::string> lines;
+    std::istringstream in(two_runs);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.find('\t') == std::string::npos
+                            ? line
+                            : line.substr(0, 2) + line.substr(line.find("\tibonl")));
+    EXPECT_EQ(lines, (std::vector<std::string>{"an earlier run", "1\t\tibonl\t0 0\t-\t0x100\tboard",
+                                               "1\t\tibonl\t0 0\t-\t0x100\tboard"}))
+        << two_runs;
+#ifndef _WIN32
+    const std::string link = (folder.path / "link.tsv").string();
+    std::filesystem::create_symlink(trace, link);
+    set_env("GPIB_SIM_TRACE", link);
+    set_env("ORVANEL_FAULTS", "stderr");
+    {
+        sim::StandIn stand_in;
+        ASSERT_EQ(stand_in.faults().size(), 1u);
+        EXPECT_NE(stand_in.faults()[0].find("it is a symbolic link"), std::string::npos)
+            << stand_in.faults()[0];
+        testing::internal::CaptureStderr();
+        stand_in.ibonl(0, 0);
+        testing::internal::GetCapturedStderr();
+    }
+    set_env("ORVANEL_FAULTS", "");
+    EXPECT_EQ(text(), two_runs) << "the link's file is never written";
+#endif
+    set_env("GPIB_SIM_TRACE", "");
 }
 
 // A replayed call leaves the four words as the recorded driver left them, even where a driver of
@@ -375,13 +438,13 @@ TEST(Simulator, AReplayedCallSetsTheWordsAsRecorded) {
         "2\t0.020\tibwrt\t16 2\t\"IP\"\t0x2100\tdriver\t0x2100 6 2 2\t0.000\n"
         "3\t0.030\tibrd\t16 10\t\"12\\r\\n\"\t0x2000\tdriver\t0x2000 6 4 4\t0.000\n"
         "4\t0.040\tibrd\t16 10\t\"\"\t0xC000\tdriver\t0xC000 6 0 0\t0.000\n"
-        "5\t0.050\tibrd\t16 10\t\"ab\"\t0x100\tdriver\t-\t0.000\n"
+        "5\t0.050\tibrd\t16 10\t\"ab\"\t0x2000\tdriver\t-\t0.000\n"
         "6\t0.060\tibonl\t16 0\t-\t0x100\tdriver\t0x100 6 0 0\t0.000\n";
     sim::Setup setup;
     setup.scenario.time = sim::TimeMode::virtual_time;
     setup.scenario.replay = "r.tsv";
     setup.recording = sim::parse_recording(recording, "r.tsv");
-    sim::Simulator simulator(std::move(setup));
+    sim::StandIn simulator(std::move(setup));
     int status = -1, error = -1, count = -1, count_long = -1;
     ASSERT_EQ(simulator.register_globals(&status, &error, &count, &count_long), 0);
     char buffer[10];
@@ -394,7 +457,9 @@ TEST(Simulator, AReplayedCallSetsTheWordsAsRecorded) {
         {"ibwrt", [&] { return simulator.ibwrt(16, "IP", 2); }, 0x2100, 0x2100, 6, 2, 2},
         {"ibrd", [&] { return simulator.ibrd(16, buffer, 10); }, 0x2000, 0x2000, 6, 4, 4},
         {"ibrd timed out", [&] { return simulator.ibrd(16, buffer, 10); }, 0xC000, 0xC000, 6, 0, 0},
-        {"ibrd without words", [&] { return simulator.ibrd(16, buffer, 10); }, 0x100, 0x100, 6, 2,
+        // Without words, and with a status of another driver's (no CMPL): the status word is the
+        // result as it was recorded.
+        {"ibrd without words", [&] { return simulator.ibrd(16, buffer, 10); }, 0x2000, 0x2000, 6, 2,
          2},
         {"ibonl", [&] { return simulator.ibonl(16, 0); }, 0x100, 0x100, 6, 0, 0},
     };
@@ -409,7 +474,8 @@ TEST(Simulator, AReplayedCallSetsTheWordsAsRecorded) {
     EXPECT_EQ(std::string(buffer, 2), "ab");
 }
 
-// The faults reach the error output; the tests' setting ends the process on them instead.
+// The faults reach the error output at the first call; the tests' setting ends the process on
+// them instead.
 TEST(Simulator, FaultsAreShownOrEndTheProcessAtTheTestsChoice) {
     const std::vector<std::string> faults = {"s.toml:2: unknown key 'replys'", "t: no"};
     EXPECT_EQ(sim::fault_message(faults),
@@ -417,16 +483,29 @@ TEST(Simulator, FaultsAreShownOrEndTheProcessAtTheTestsChoice) {
               "s.toml:2: unknown key 'replys'\nt: no\n\n"
               "It stays switched off: nothing answers on the bus until the program is started "
               "again with settings it can use (GPIB_SIM_SCENARIO, GPIB_SIM_TRACE).");
-    set_env("GPIB_SIM_ON_FAULT", "exit");
-    EXPECT_EXIT(sim::show_faults(faults), testing::ExitedWithCode(3),
-                "gpib simulator: s.toml:2: unknown key 'replys'; t: no\n");
-#ifndef _WIN32
-    // On Windows a message box shows them too: the tests behind the driver see it.
-    set_env("GPIB_SIM_ON_FAULT", "");
+    const std::string line = "gpib simulator: s.toml:2: unknown key 'replys'; t: no; the "
+                             "simulated analyzer stays switched off\n";
+    auto with_faults = [&] {
+        sim::Setup setup;
+        setup.faults = faults;
+        return setup;
+    };
+    set_env("ORVANEL_FAULTS", "exit");
+    EXPECT_EXIT(
+        {
+            sim::StandIn stand_in(with_faults());
+            stand_in.ibdev(0, 8, 0, 13, 1, 0);
+        },
+        testing::ExitedWithCode(3), line + "Simulated analyzer: ORVANEL_FAULTS=exit");
+    // Said once, at the first call; a message box on Windows shows them too, unless the switch
+    // is set.
+    set_env("ORVANEL_FAULTS", "stderr");
     testing::internal::CaptureStderr();
-    sim::show_faults(faults);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "gpib simulator: s.toml:2: unknown key 'replys'; t: no; the simulated analyzer "
-              "stays switched off\n");
-#endif
+    {
+        sim::StandIn stand_in(with_faults());
+        EXPECT_EQ(stand_in.ibdev(0, 8, 0, 13, 1, 0), 1);
+        stand_in.ibonl(1, 0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    set_env("ORVANEL_FAULTS", "");
 }

@@ -30,7 +30,7 @@ inline bool record_through(const testing_support::SimBus& bus) {
     if (std::fclose(file) != 0 || !written)
         return false;
     testing_support::set_environment("ORVANEL_RECORDER_SETTINGS", settings);
-    testing_support::set_environment("ORVANEL_RECORDER_FAULTS_TO_STDERR", "1");
+    testing_support::set_environment("ORVANEL_FAULTS", "stderr");
     testing_support::restart_stand_in(stand_in);
     return true;
 }

@@ -56,19 +56,21 @@ log_copied() { copy_log "$work/log.txt" && [ -s "$work/log.txt" ]; }
 
 # The trace split into one file per connection, $work/bus.N: writes as they went, a run of status
 # polls as "poll", a run of 100-byte reads as "R100"; each connection's answers in $work/answers.N.
+# The trace is read by its fields' names; awk gets them in the order named.
 split_bus_trace() {
-    awk -F'\t' -v dir="$work" '
-function unquote(s) { s = substr(s, 2, length(s) - 2); gsub(/\\"/, "\"", s); gsub(/\\\\/, "\\", s); return s }
+    trace_field function,args,text,data "$trace" |
+        awk -F'\t' -v dir="$work" '
 function put(token) { if (!((token == "poll" || token == "R100") && token == last)) print token > file; last = token }
 BEGIN { file = dir "/bus.0" }
-$3 == "ibdev" { n++; file = dir "/bus." n; answers = dir "/answers." n; printf "" > answers; last = "" }
-$3 == "ibwrt" && unquote($5) == "*STB?" { polling = 1; next }
-$3 == "ibrd" && polling && $4 ~ / 10$/ { polling = 0; put("poll"); next }
-$3 == "ibrd" && $4 ~ / 100$/ { put("R100"); print unquote($5) > answers; next }
-$3 == "ibwrt" { put("W " unquote($5)); next }
-$3 == "ibrd" { put("R " $4 " " $5); next }
-{ put($3 == "ibdev" || $3 == "ibonl" ? $3 " " $4 : $3) }
-' "$trace"
+{ call = $1; args = $2; text = $3; data = $4 }
+call == "ibdev" { n++; file = dir "/bus." n; answers = dir "/answers." n; printf "" > answers; last = "" }
+call == "ibwrt" && text == "*STB?" { polling = 1; next }
+call == "ibrd" && polling && args ~ / 10$/ { polling = 0; put("poll"); next }
+call == "ibrd" && args ~ / 100$/ { put("R100"); print text > answers; next }
+call == "ibwrt" { put("W " text); next }
+call == "ibrd" { put("R " args " " data); next }
+{ put(call == "ibdev" || call == "ibonl" ? call " " args : call) }
+'
 }
 
 # Each operation's commands, as split_bus_trace shows them, read below through the name

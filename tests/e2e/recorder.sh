@@ -42,7 +42,7 @@ preset_and_harmonics() {
 }
 
 # The calls as both traces have them: sequence, function, arguments, bytes, result.
-calls() { grep -v '^#' "$1" | cut -f 1,3-6; }
+calls() { trace_field sequence,function,args,data,result "$1"; }
 
 # A launcher's message window titled $1 (xmessage's), in $box.
 message_window() { box=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$box" ]; }
@@ -72,7 +72,7 @@ close_window
 unset ORVANEL_RECORDER_SETTINGS
 diff -u <(calls "$trace") <(calls "$recording") >"$work/calls.diff" ||
     fail "the recorded calls differ from the stand-in's (seen, then recorded):"$'\n'"$(cat "$work/calls.diff")"
-[ "$(grep -v '^#' "$recording" | cut -f 7 | sort -u)" = driver ] ||
+[ "$(trace_field rule "$recording" | sort -u)" = driver ] ||
     fail "calls not answered by the driver: $(cat "$recording")"
 calls "$trace" >"$work/recorded-calls.tsv"
 
@@ -83,7 +83,7 @@ diff -u "$work/recorded-log.txt" "$work/replayed-log.txt" >"$work/log.diff" ||
     fail "the replay's log differs (recorded, then replayed):"$'\n'"$(cat -A "$work/log.diff")"
 diff -u "$work/recorded-calls.tsv" <(calls "$trace") >"$work/replayed.diff" ||
     fail "the replay's calls differ (recorded, then replayed):"$'\n'"$(cat "$work/replayed.diff")"
-[ "$(cut -f 7 "$trace" | sed 's/:.*//' | sort -u)" = replay ] ||
+[ "$(trace_field rule "$trace" | sed 's/:.*//' | sort -u)" = replay ] ||
     fail "calls of the replay not answered from the recording: $(cat "$trace")"
 
 # One click more than the recording holds: said once, naming the recording itself (not the

@@ -73,11 +73,11 @@ close_window
 [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
 
 # The calls as the stand-in saw them: sequence, function, arguments, bytes and result.
-cut -f 1,3-6 "$trace" >"$work/seen.tsv"
-grep -v '^#' "$recording" | cut -f 1,3-6 >"$work/recorded.tsv"
+trace_field sequence,function,args,data,result "$trace" >"$work/seen.tsv"
+trace_field sequence,function,args,data,result "$recording" >"$work/recorded.tsv"
 diff -u "$work/seen.tsv" "$work/recorded.tsv" >"$work/calls.diff" ||
     fail "the recorded calls differ from the stand-in's (seen, then recorded):"$'\n'"$(cat "$work/calls.diff")"
-[ "$(sed -n 1p "$work/seen.tsv" | cut -f 2)" = RegisterGpibGlobalsForThread ] ||
+[ "$(trace_field function "$trace" | head -n 1)" = RegisterGpibGlobalsForThread ] ||
     fail "the program did not register through the recorder"
 header=$(head -n 1 "$recording")
 case "$header" in
@@ -85,7 +85,8 @@ case "$header" in
     *) fail "the recording's header: $header" ;;
 esac
 # After each bus call the words at the program's addresses hold its status.
-mismatched=$(grep -v '^#' "$recording" | awk -F'\t' '$3 ~ /^ib(wrt|rd|onl)$/ { split($8, w, " "); if (w[1] != $6) print }')
+mismatched=$(trace_field --only ibwrt,ibrd,ibonl words,result "$recording" |
+    awk -F'\t' '{ words = $1; result = $2; split(words, w, " "); if (w[1] != result) print }')
 [ -z "$mismatched" ] || fail "words that are not the call's status:"$'\n'"$mismatched"
 expected_log >"$work/expected-log.txt"
 diff -u "$work/expected-log.txt" "$work/log.txt" >"$work/log.diff" ||
@@ -105,7 +106,7 @@ close_window
 [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status after the fault"
 grep -q '^#	fault	the GPIB driver library .*could not be loaded' "$faulty" ||
     fail "the recording does not name the fault: $(cat "$faulty")"
-[ "$(grep -v '^#' "$faulty" | cut -f 7 | sort -u)" = "switched off" ] ||
+[ "$(trace_field rule "$faulty" | sort -u)" = "switched off" ] ||
     fail "calls after the fault not answered as switched off: $(cat "$faulty")"
 
 echo "PASS: PRESET and Harmonics through the recorder, its $(wc -l <"$work/recorded.tsv") calls as the stand-in saw them and the log as expected; a missing driver shown once and answered as switched off"

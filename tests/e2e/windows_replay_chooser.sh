@@ -50,7 +50,7 @@ choose() {
   (
     cd "$work"
     GPIB_SIM_TRACE=$(windows_path "$trace") REPLAY_NOTE=$(windows_path "$note") \
-      GPIB_SIM_ON_FAULT=report ORVANEL_REPLAY_FAULTS_TO_STDERR=1 \
+      ORVANEL_FAULTS=stderr \
       timeout 60 wine "$folder/${chooser##*/}" "$(windows_path "$3")"
   ) >"$work/$name.out" 2>"$work/$name.err" || status=$?
   [ "$status" -eq "$want" ] || fail "$name: status $status, not $want: $(cat "$work/$name.err")"
@@ -62,7 +62,7 @@ grep -qx "ud 5" "$note" || fail "replay: the recorded descriptor did not come: $
 # The path in plain ASCII, as the stand-in reads a scenario: backslashes doubled, é escaped.
 grep -qxF "replay = \"$(windows_path "$recording" | sed -e 's/\\/\\\\/g' -e 's/é/\\u00E9/')\"" "$note" ||
   fail "replay: the scenario does not name the recording: $(cat "$note")"
-[ "$(cut -f 3,7 "$trace")" = $'ibdev\treplay:1' ] || fail "replay: the stand-in's trace: $(cat "$trace")"
+[ "$(trace_field function,rule "$trace")" = $'ibdev\treplay:1' ] || fail "replay: the stand-in's trace: $(cat "$trace")"
 [ -z "$(temp_files)" ] || fail "replay: the scenario was left: $(temp_files)"
 
 choose missing 2 "$work/none.tsv"
@@ -90,7 +90,7 @@ by_dialog() {
   (
     cd "$work"
     GPIB_SIM_TRACE=$(windows_path "$trace") REPLAY_NOTE=$(windows_path "$note") \
-      GPIB_SIM_ON_FAULT=report ORVANEL_REPLAY_FAULTS_TO_STDERR=1 exec wine "$folder/${chooser##*/}"
+      ORVANEL_FAULTS=stderr exec wine "$folder/${chooser##*/}"
   ) >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
   started+=("$pid")

@@ -32,7 +32,7 @@ start_x_session
 start_wine "$prefix"
 rm -f "$trace"
 (
-  unset GPIB_SIM_ON_FAULT
+  unset ORVANEL_FAULTS
   GPIB_SIM_SCENARIO=$(windows_path "$scenario")
   GPIB_SIM_TRACE=$(windows_path "$trace")
   export GPIB_SIM_SCENARIO GPIB_SIM_TRACE
@@ -65,12 +65,13 @@ click Command1
 operation_done
 sleep 1
 no_box || fail "the message box showed again"
-opens=$(grep -c $'\tibdev\t' "$trace" || true)
+opens=$(trace_field --only ibdev function "$trace" | wc -l)
 [ "$opens" -eq 2 ] || fail "$opens connections for two clicks"
 # Every write and read ended as with nobody there.
-others=$(awk -F '\t' '($3 == "ibwrt" || $3 == "ibrd") && $7 != "switched off"' "$trace")
+rules=$(trace_field --only ibwrt,ibrd function,rule "$trace")
+others=$(grep -v $'\tswitched off$' <<<"$rules" || true)
 [ -z "$others" ] || fail "calls that reached an analyzer: $others"
-grep -q $'\tibwrt\t' "$trace" || fail "no write in the trace"
+grep -q '^ibwrt' <<<"$rules" || fail "no write in the trace"
 close_window
 [ "$close_status" -eq 0 ] || fail "the program ended with status $close_status"
 echo "windows_sim_faults: one message box, the window usable after it, the analyzer switched off"

@@ -15,6 +15,10 @@ need_tools() {
     done
 }
 
+# The fields of a trace or a recording by their names, one line a call (orvanel-trace-field, which
+# the test's environment names): trace_field [--only FUNCTION,...] FIELD,... FILE.
+trace_field() { "${ORVANEL_TRACE_FIELD:?the test names the trace reader in ORVANEL_TRACE_FIELD}" "$@"; }
+
 # Stops what was started, the last first.
 stop_started() {
     local i

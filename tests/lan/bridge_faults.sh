@@ -239,19 +239,18 @@ start_recorded() {
             >"$work/recorder.toml"
         start_wine_program_on "$work/Recorded" "$recorder" \
             "ORVANEL_BRIDGE_SETTINGS=$(host_path "$work/bridge.toml")" \
-            "ORVANEL_RECORDER_SETTINGS=$(host_path "$work/recorder.toml")" \
-            ORVANEL_RECORDER_FAULTS_TO_STDERR=1
+            "ORVANEL_RECORDER_SETTINGS=$(host_path "$work/recorder.toml")"
     else
         printf 'driver = "%s"\ntrace = "%s"\n' "$bridge/libgpib.so.0" "$recording" \
             >"$work/recorder.toml"
         start_program_on "$recorder" "ORVANEL_BRIDGE_SETTINGS=$work/bridge.toml" \
-            "ORVANEL_RECORDER_SETTINGS=$work/recorder.toml" ORVANEL_RECORDER_FAULTS_TO_STDERR=1
+            "ORVANEL_RECORDER_SETTINGS=$work/recorder.toml"
     fi
 }
 
 # The calls in recording $1, one a line: the function and its arguments, and how long it took
-# in milliseconds (the recording's fields 3, 4 and 9).
-recorded_calls() { [ -e "$1" ] && awk -F'\t' '!/^#/ { print $3 " " $4 "\t" $9 }' "$1"; }
+# in milliseconds.
+recorded_calls() { [ -e "$1" ] && trace_field function,args,duration "$1" | sed 's/\t/ /'; }
 # Whether recording $1 has taken board 0 offline.
 board_offline_in() { recorded_calls "$1" | grep -q $'^ibonl 0 0\t'; }
 
@@ -389,7 +388,7 @@ if [ "$kind" = prologix-pty ] && [ "PROLOGIX::$(serial_port_of "$ready")" != "$r
     start_recorded "$work/next.tsv"
 fi
 click_and_wait Command1 "$work/sound.tsv" 1
-[ "$(cut -f2 "$work/sound.bus")" = $'"RFC RFC1"\n"IP"' ] ||
+[ "$(cat "$work/sound.bus")" = $'ibwrt\t"RFC RFC1"\t0x2100\nibwrt\t"IP"\t0x2100' ] ||
     fail "$name: the next click on a sound fake: $(cat "$work/sound.bus")"
 close_window
 stop_fakes

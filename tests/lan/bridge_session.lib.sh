@@ -86,7 +86,7 @@ copy_log_to() {
 copied_to() { timeout 5 xclip -o -selection clipboard >"$1" 2>/dev/null && [ -s "$1" ]; }
 
 # The analyzer's side of the bus in a stand-in trace, as a fake's bus log gives it.
-bus_side() { awk -F'\t' '$3 == "ibwrt" || $3 == "ibrd" { print $3 "\t" $5 "\t" $6 }' "$1"; }
+bus_side() { trace_field --only ibwrt,ibrd function,data,result "$1"; }
 
 # Row $1's bus and log, in $work/$2.bus and .log, against the stand-in's in $work/$3.bus and .log,
 # and no failure in the bridge's log.

@@ -1,7 +1,10 @@
 #include "tests/support/recording.h"
 
+#include "driver_kit/recording.h"
+
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 
 namespace testing_support {
 
@@ -16,14 +19,16 @@ Recording read_recording(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string text;
     while (std::getline(in, text)) {
-        if (!text.empty() && text[0] == '#') {
+        if (driver_kit::is_note(text)) {
             out.notes.push_back(text);
             continue;
         }
-        // The stand-in's seven fields, then the words read back and the call's duration.
-        std::vector<std::string> extra;
-        TraceCall call = read_trace_call(text, 2, &extra);
-        out.calls.push_back({std::move(call), extra[0], extra[1]});
+        const std::optional<driver_kit::CallLine> line = driver_kit::read_line(text);
+        if (!line || !line->recorded)
+            throw std::runtime_error("not a recorded call: " + text);
+        out.calls.push_back({trace_call(*line),
+                             driver_kit::field_text(*line, driver_kit::Field::words),
+                             driver_kit::field_text(*line, driver_kit::Field::duration)});
     }
     return out;
 }

@@ -1,9 +1,9 @@
 #include "tests/support/sim_bus.h"
 
+#include "driver_kit/recording.h"
 #include "gpib/driver.h"
 #include "gpib/gpib.h"
 #include "platform/system_error.h"
-#include "sim/trace_line.h"
 
 #include <cctype>
 #include <cstdint>
@@ -139,9 +139,12 @@ SimBus::SimBus(const std::string& scenario_toml, const std::string& library)
 void SimBus::restart_driver(const std::string& scenario_toml, Faults faults) {
     std::ofstream(m_folder / "scenario.toml", std::ios::binary | std::ios::trunc) << scenario_toml;
     set_variable("GPIB_SIM_SCENARIO", m_folder / "scenario.toml");
+    // The stand-in appends to its trace: the bus's is begun afresh.
+    std::error_code missing;
+    std::filesystem::remove(m_folder / "trace.tsv", missing);
     set_variable("GPIB_SIM_TRACE", m_folder / "trace.tsv");
     // A scenario the stand-in cannot use ends the test with its reason, never a quiet pass.
-    set_variable("GPIB_SIM_ON_FAULT", faults == Faults::end_the_test ? "exit" : "");
+    set_variable("ORVANEL_FAULTS", faults == Faults::end_the_test ? "exit" : "");
     restart_simulator(m_library);
 }
 
@@ -159,23 +162,23 @@ std::vector<TraceCall> SimBus::trace() const {
     return calls;
 }
 
-TraceCall read_trace_call(const std::string& text, std::size_t extra_fields,
-                          std::vector<std::string>* extra) {
-    const std::optional<sim::TraceLine> read = sim::parse_trace_line(text, extra_fields);
-    const std::optional<std::string> data = read ? sim::unescape(read->data) : std::nullopt;
-    if (!data)
-        throw std::runtime_error("malformed trace line: " + text);
+TraceCall trace_call(const driver_kit::CallLine& line) {
     TraceCall call;
-    call.sequence = read->sequence;
-    call.time_ms = read->time_ms();
-    call.function = read->function;
-    call.args = read->args;
-    call.data = *data;
-    call.result = read->result;
-    call.rule = read->rule;
-    if (extra)
-        *extra = read->extra;
+    call.sequence = line.sequence;
+    call.time_ms = static_cast<double>(line.time_us) / 1000;
+    call.function = line.function;
+    call.args = line.args;
+    call.data = line.bytes.value_or(std::string());
+    call.result = line.result;
+    call.rule = line.rule;
     return call;
+}
+
+TraceCall read_trace_call(const std::string& text) {
+    const std::optional<driver_kit::CallLine> line = driver_kit::read_line(text);
+    if (!line)
+        throw std::runtime_error("malformed trace line: " + text);
+    return trace_call(*line);
 }
 
 std::vector<std::string> SimBus::calls() const {
@@ -187,7 +190,7 @@ std::vector<std::string> SimBus::calls() const {
 
 std::string describe(const TraceCall& call) {
     if (call.function == "ibwrt" || call.function == "ibrd")
-        return call.function + " " + call.args + " " + sim::escape(call.data);
+        return call.function + " " + call.args + " " + driver_kit::escape(call.data);
     if (call.function == "RegisterGpibGlobalsForThread" ||
         call.function == "UnregisterGpibGlobalsForThread")
         return call.function;
@@ -224,11 +227,12 @@ std::string open_call() {
 
 std::string write_call(int ud, const std::string& text) {
     return "ibwrt " + std::to_string(ud) + " " + std::to_string(text.size()) + " " +
-           sim::escape(text);
+           driver_kit::escape(text);
 }
 
 std::string read_call(int ud, int count, const std::string& bytes) {
-    return "ibrd " + std::to_string(ud) + " " + std::to_string(count) + " " + sim::escape(bytes);
+    return "ibrd " + std::to_string(ud) + " " + std::to_string(count) + " " +
+           driver_kit::escape(bytes);
 }
 
 std::string offline_call(int ud) { return "ibonl " + std::to_string(ud) + " 0"; }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace driver_kit {
+struct CallLine;
+}
+
 namespace testing_support {
 
 struct TraceCall {
@@ -73,10 +77,10 @@ private:
 
 std::string describe(const TraceCall& call);
 
-// One line of a driver's trace with `extra_fields` fields after the seventh (a recording's),
-// those handed back in `extra`; std::runtime_error for a line that is not one.
-TraceCall read_trace_call(const std::string& text, std::size_t extra_fields = 0,
-                          std::vector<std::string>* extra = nullptr);
+// One line of a driver's trace or recording; std::runtime_error for a line that is not one.
+TraceCall read_trace_call(const std::string& text);
+// The call of a line as the recording module read it.
+TraceCall trace_call(const driver_kit::CallLine& line);
 
 // Opens the analyzer through the access layer with the arguments every connection uses: board 0,
 // primary address 8, no secondary address, the 10 s timeout, EOI on, no end-of-string character.

@@ -2,19 +2,20 @@
 // it from its command line, and starts the Orvanel.exe beside it, whose stand-in driver then
 // answers from that recording. It shows no window of its own besides the dialog and its
 // messages; it waits for the program to end and then deletes the scenario it wrote for it.
+#include "driver_kit/recording.h"
+#include "driver_kit/report.h"
 #include "platform/system_error.h"
 #include "platform/wide_text.h"
-#include "recorder/platform.h"
 
 #include <windows.h>
 
 #include <commdlg.h>
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,20 +25,18 @@ const wchar_t* const title = L"Orvanel (Replay a Recording)";
 
 std::wstring system_message(DWORD code) { return platform::widen(platform::error_text(code)); }
 
-// A message box, or a line on stderr where ORVANEL_REPLAY_FAULTS_TO_STDERR is set (the tests).
+// A line on stderr and a message box, as the drivers of ours tell a person; the box not where
+// the tests' ORVANEL_FAULTS is set.
 void say(const std::wstring& text) {
-    if (GetEnvironmentVariableW(L"ORVANEL_REPLAY_FAULTS_TO_STDERR", nullptr, 0) > 0) {
-        std::fprintf(stderr, "orvanel-replay: %s\n", platform::narrow(text).c_str());
-        std::fflush(stderr);
-        return;
-    }
-    MessageBoxW(nullptr, text.c_str(), title, MB_OK | MB_ICONERROR);
+    const std::string message = platform::narrow(text);
+    driver_kit::report(platform::narrow(title),
+                       {"orvanel-replay: " + message, message, true, false});
 }
 
 // Where the dialog opens: the recordings folder, else, before the first recording made it, the
 // Documents folder it goes in; never the program's own folder.
 std::wstring dialog_folder() {
-    const fs::path recordings = recorder::recordings_folder();
+    const fs::path recordings = driver_kit::recordings_folder();
     std::error_code error;
     for (const fs::path& folder : {recordings, recordings.parent_path().parent_path()})
         if (!folder.empty() && fs::is_directory(folder, error))
@@ -68,14 +67,21 @@ fs::path choose() {
 }
 
 bool is_recording(const fs::path& file) {
-    static const char head[] = "#\tOrvanel recording";
-    char got[sizeof head - 1] = {};
+    std::vector<char> first(driver_kit::recording_mark_size());
     std::FILE* in = _wfopen(file.c_str(), L"rb");
     if (!in)
         return false;
-    const std::size_t n = std::fread(got, 1, sizeof got, in);
+    const std::size_t n = std::fread(first.data(), 1, first.size(), in);
     std::fclose(in);
-    return n == sizeof got && std::equal(got, got + sizeof got, head);
+    return driver_kit::begins_as_recording(std::string_view(first.data(), n));
+}
+
+// This program's own file.
+fs::path own_file() {
+    std::wstring name(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    name.resize(n);
+    return name;
 }
 
 // A TOML basic string of plain ASCII, as the stand-in reads its scenario: every other character
@@ -126,7 +132,7 @@ fs::path write_scenario(const fs::path& recording) {
 
 // The program beside this one, on the scenario; its exit status, or 1 when it cannot start.
 int run_program(const fs::path& scenario) {
-    const fs::path program = recorder::own_file().parent_path() / L"Orvanel.exe";
+    const fs::path program = own_file().parent_path() / L"Orvanel.exe";
     // The stand-in reads the variable in the system's code page: the short name is plain ASCII
     // where the temporary folder's long name may not be.
     std::wstring path(32768, L'\0');

@@ -1,6 +1,8 @@
 #include "tests/support/fakes/bus.h"
 
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/recording.h"
+#include "driver_kit/status.h"
 
 #include <cstdlib>
 
@@ -14,9 +16,6 @@ Bus::Bus(const std::string& log_path) {
             std::exit(2);
         }
     }
-    // The count of every call comes back through the registered words, as on a Windows board.
-    std::lock_guard<std::mutex> lock(m_sim.mutex());
-    m_sim.register_globals(&m_status, &m_error, &m_count, &m_count_long);
 }
 
 Bus::~Bus() {
@@ -24,56 +23,61 @@ Bus::~Bus() {
         std::fclose(m_log);
 }
 
-// The same fields as the stand-in's trace gives for the call: function, bytes, status.
+// The fields function, data and result of the call, as the stand-in's trace gives them.
 void Bus::log(const char* function, const std::string& bytes, int status) {
     if (!m_log)
         return;
-    std::fprintf(m_log, "%s\t%s\t0x%X\n", function, sim::escape(bytes).c_str(),
-                 static_cast<unsigned>(status));
+    using driver_kit::Field;
+    driver_kit::CallLine call;
+    call.function = function;
+    call.bytes = bytes;
+    call.result = static_cast<unsigned>(status);
+    const std::string line =
+        driver_kit::fields_text(call, {Field::function, Field::data, Field::result});
+    std::fputs((line + "\n").c_str(), m_log);
     std::fflush(m_log);
 }
 
 int Bus::open(int pad, int timeout_code) {
-    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    std::lock_guard<std::mutex> lock(m_mutex);
     int ud = m_sim.ibdev(0, pad, 0, timeout_code, 1, 0);
     m_timeout_codes[ud] = timeout_code;
     return ud;
 }
 
 void Bus::close(int ud) {
-    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_sim.ibonl(ud, 0);
     m_timeout_codes.erase(ud);
 }
 
 void Bus::set_timeout(int ud, long ms) {
-    static const long long table_us[] = {
-        10,     30,      100,     300,      1000,     3000,      10000,     30000,     100000,
-        300000, 1000000, 3000000, 10000000, 30000000, 100000000, 300000000, 1000000000};
     // The longest code that ends within ms: a client gets its time-out answer in time.
     int code = 1;
-    for (int i = 0; i < 17; ++i)
-        if (table_us[i] <= ms * 1000LL)
-            code = i + 1;
-    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    for (int c = 1; c <= 17; ++c)
+        if (driver_kit::timeout_of(c) <= std::chrono::milliseconds(ms))
+            code = c;
+    std::lock_guard<std::mutex> lock(m_mutex);
     int& current = m_timeout_codes[ud];
-    if (current != code && !(m_sim.ibtmo(ud, code) & gpib_driver::ERR))
+    if (current != code && !(m_sim.ibtmo(ud, code) & driver_kit::ERR))
         current = code;
 }
 
 int Bus::write(int ud, const std::string& bytes) {
-    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    std::lock_guard<std::mutex> lock(m_mutex);
     int status = m_sim.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
     log("ibwrt", bytes, status);
     return status;
 }
 
 BusRead Bus::read(int ud, long count) {
-    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    std::lock_guard<std::mutex> lock(m_mutex);
     BusRead result;
     result.bytes.resize(static_cast<std::size_t>(count));
     result.status = m_sim.ibrd(ud, result.bytes.data(), count);
-    result.bytes.resize(result.status & gpib_driver::ERR ? 0 : static_cast<std::size_t>(m_count));
+    // The count of the call comes back through the thread's words.
+    const int count_word = sim::StandIn::words().count;
+    result.bytes.resize(result.status & driver_kit::ERR ? 0 : static_cast<std::size_t>(count_word));
     log("ibrd", result.bytes, result.status);
     return result;
 }
@@ -84,13 +88,13 @@ BusRead Bus::read_message(int ud) {
         BusRead part = read(ud, 4096);
         message.bytes += part.bytes;
         message.status = part.status;
-        if (part.status & (gpib_driver::END | gpib_driver::ERR))
+        if (part.status & (driver_kit::END | driver_kit::ERR))
             return message;
     }
 }
 
 bool Bus::answer_waiting(int ud) {
-    std::lock_guard<std::mutex> lock(m_sim.mutex());
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_sim.answer_waiting(ud);
 }
 

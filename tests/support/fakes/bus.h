@@ -2,7 +2,7 @@
 // GPIB_SIM_TRACE as for the stand-in) and the bus log, one line per write and read in order.
 #pragma once
 
-#include "sim/simulator.h"
+#include "sim/stand_in.h"
 
 #include <cstdio>
 #include <map>
@@ -38,12 +38,10 @@ public:
 private:
     void log(const char* function, const std::string& bytes, int status);
 
-    sim::Simulator m_sim;
+    // One client's call at a time, with its bus log line.
+    std::mutex m_mutex;
+    sim::StandIn m_sim;
     std::FILE* m_log = nullptr;
-    int m_status = 0;
-    int m_error = 0;
-    int m_count = 0;
-    int m_count_long = 0;
     std::map<int, int> m_timeout_codes;
 };
 

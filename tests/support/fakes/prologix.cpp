@@ -5,8 +5,9 @@
 #include "tests/support/fakes/fakes.h"
 #include "tests/support/fakes/net.h"
 
-#include "sim/driver_api.h"
-#include "sim/trace_line.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/recording.h"
+#include "driver_kit/status.h"
 
 #include <cerrno>
 #include <chrono>
@@ -209,7 +210,7 @@ bool Adapter::line_ended() {
     m_unescaped_plus = 0;
     if (line.empty())
         return true;
-    m_memory.log(sim::escape(line));
+    m_memory.log(driver_kit::escape(line));
     return is_command ? command(line.substr(2)) : data(line);
 }
 
@@ -340,9 +341,9 @@ bool Adapter::read(const std::string& until) {
         // Up to a byte, one byte at a time: what follows it stays on the bus.
         BusRead part = m_bus.read(ud, to_end ? 4096 : 1);
         message += part.bytes;
-        if (part.status & gpib_driver::ERR)
+        if (part.status & driver_kit::ERR)
             break;
-        if (part.status & gpib_driver::END) {
+        if (part.status & driver_kit::END) {
             ended = true;
             break;
         }

@@ -2,7 +2,8 @@
 #include "tests/support/fakes/fakes.h"
 #include "tests/support/fakes/net.h"
 
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 
 #include <atomic>
 #include <cerrno>
@@ -79,7 +80,7 @@ bool SocketInstrument::message(const std::string& text) {
             bytes += '\n';
         if (!bytes.empty() && !write_all(m_fd, bytes))
             return false;
-        if (answer.status & gpib_driver::ERR)
+        if (answer.status & driver_kit::ERR)
             break;
     }
     return true;

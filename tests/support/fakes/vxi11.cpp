@@ -4,7 +4,8 @@
 #include "tests/support/fakes/net.h"
 #include "tests/support/fakes/rpc.h"
 
-#include "sim/driver_api.h"
+#include "driver_kit/exports.h"
+#include "driver_kit/status.h"
 
 #include <algorithm>
 #include <atomic>
@@ -286,8 +287,8 @@ std::string CoreChannel::write(XdrReader& in) {
     m_bus.set_timeout(l->ud, timeout_ms);
     int status = m_bus.write(l->ud, l->unfinished);
     l->unfinished.clear();
-    if (status & gpib_driver::ERR)
-        return u32s({status & gpib_driver::TIMO ? io_timeout : io_error, 0});
+    if (status & driver_kit::ERR)
+        return u32s({status & driver_kit::TIMO ? io_timeout : io_error, 0});
     return u32s({no_error, static_cast<std::uint32_t>(data.size())});
 }
 
@@ -333,7 +334,7 @@ bool CoreChannel::read(const RpcCall& call, XdrReader& in) {
     m_bus.set_timeout(l->ud, timeout_ms);
     std::string data;
     int status = 0;
-    while (!(status & (gpib_driver::END | gpib_driver::ERR)) &&
+    while (!(status & (driver_kit::END | driver_kit::ERR)) &&
            static_cast<long>(data.size()) < count) {
         BusRead part = m_bus.read(l->ud, count - static_cast<long>(data.size()));
         data += part.bytes;
@@ -342,9 +343,9 @@ bool CoreChannel::read(const RpcCall& call, XdrReader& in) {
             break;
     }
     std::uint32_t error = no_error;
-    if (status & gpib_driver::ERR)
-        error = status & gpib_driver::TIMO ? io_timeout : io_error;
-    std::uint32_t reason = (status & gpib_driver::END ? reason_end : 0) |
+    if (status & driver_kit::ERR)
+        error = status & driver_kit::TIMO ? io_timeout : io_error;
+    std::uint32_t reason = (status & driver_kit::END ? reason_end : 0) |
                            (static_cast<long>(data.size()) >= count ? reason_count : 0);
     if (m_fault == Fault::long_reply)
         data.append(static_cast<std::size_t>(count) + 1000, 'X');

@@ -1,4 +1,4 @@
-#include "driver_kit/failure_log.h"
+#include "driver_kit/appended_file.h"
 
 #include "platform/system_error.h"
 
@@ -27,7 +27,7 @@ constexpr const char* link_refused =
 
 // A link or junction is opened as itself, not followed, and then refused; so is anything that
 // is not a file on a disk (a device such as NUL or COM1, a pipe).
-HANDLE open_log(const std::string& path, std::string& why) {
+HANDLE open_file(const std::string& path, std::string& why) {
     const std::wstring name = std::filesystem::path(std::u8string(path.begin(), path.end()));
     HANDLE h =
         CreateFileW(name.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -75,7 +75,7 @@ const char* kind_of(mode_t mode) {
 
 // Without waiting (a FIFO's open would wait for a reader) and without following a link at the
 // last component; what was opened is then looked at through its descriptor.
-int open_log(const std::string& path, std::string& why) {
+int open_file(const std::string& path, std::string& why) {
     const int fd = ::open(
         path.c_str(),
         O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
@@ -101,9 +101,9 @@ int open_log(const std::string& path, std::string& why) {
 
 } // namespace
 
-std::FILE* open_failure_log(const std::string& path, std::string& why) {
+std::FILE* open_appended(const std::string& path, std::string& why) {
 #ifdef _WIN32
-    HANDLE h = open_log(path, why);
+    HANDLE h = open_file(path, why);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_WRONLY);
@@ -112,20 +112,20 @@ std::FILE* open_failure_log(const std::string& path, std::string& why) {
         why = "it cannot be opened for writing";
         return nullptr;
     }
-    std::FILE* log = _fdopen(fd, "ab");
-    if (!log)
+    std::FILE* file = _fdopen(fd, "ab");
+    if (!file)
         _close(fd);
 #else
-    const int fd = open_log(path, why);
+    const int fd = open_file(path, why);
     if (fd < 0)
         return nullptr;
-    std::FILE* log = ::fdopen(fd, "a");
-    if (!log)
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file)
         ::close(fd);
 #endif
-    if (!log)
+    if (!file)
         why = "it cannot be opened for writing";
-    return log;
+    return file;
 }
 
 } // namespace driver_kit
