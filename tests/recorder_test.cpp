@@ -908,21 +908,28 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
 #endif
     EXPECT_NE(said.find(": " + reason + "."), std::string::npos) << said;
 
-    // Whole lines up to the one the disk cut, each as the driver saw its call.
+    // Whole lines up to the one the disk cut, each as the driver saw its call. Where the page
+    // ends depends on the header's length (it names the driver's and the program's paths): the
+    // cut may fall anywhere in a line, even in its number, or just after a line's end.
     const std::string text = file_text(file);
     ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.back(), '\n');
+    const bool cut_in_a_line = text.back() != '\n';
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front().rfind("#\tOrvanel recording\t", 0), 0u);
-    const std::size_t whole = lines.size() - 2;
+    const std::size_t whole = lines.size() - (cut_in_a_line ? 2 : 1);
     ASSERT_LT(whole, seen.size());
     for (std::size_t i = 0; i < whole; ++i)
         EXPECT_EQ(exchanged(read_trace_call(lines[i + 1])), exchanged(seen[i]));
-    EXPECT_EQ(lines.back().rfind(std::to_string(whole + 1) + "\t", 0), 0u) << lines.back();
+    if (cut_in_a_line) {
+        // The cut line begins as the next call's would: its number, then a tab.
+        const std::string start = std::to_string(whole + 1) + "\t";
+        const std::size_t kept = std::min(start.size(), lines.back().size());
+        EXPECT_EQ(lines.back().substr(0, kept), start.substr(0, kept)) << lines.back();
+    }
     const long failed_at = std::atol(said.c_str() + said.find(failure) + failure.size());
     EXPECT_EQ(failed_at, static_cast<long>(whole + 1));
 
@@ -932,10 +939,12 @@ TEST(FullDisk, TheCallsGoOnAndTheRecordingEndsWhereTheDiskFilled) {
     testing::internal::CaptureStderr();
     session(again);
     const std::string replay_said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(replay_said.find("was cut short: its line " + std::to_string(lines.size()) +
-                               " is incomplete"),
-              std::string::npos)
-        << replay_said;
+    if (cut_in_a_line) {
+        EXPECT_NE(replay_said.find("was cut short: its line " + std::to_string(lines.size()) +
+                                   " is incomplete"),
+                  std::string::npos)
+            << replay_said;
+    }
     std::size_t replayed = 0;
     for (const TraceCall& call : replay.trace())
         replayed += call.rule.rfind("replay:", 0) == 0 && std::isdigit(call.rule[7]) ? 1 : 0;
