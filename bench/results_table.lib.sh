@@ -54,6 +54,14 @@ write_verdicts() {
     }' >"$out"
 }
 
+# The verdicts of write_verdicts into file $1, and shown under their heading.
+show_verdicts() {
+  write_verdicts "$@"
+  echo
+  echo "Verdicts"
+  cat "$1"
+}
+
 # Puts the line $3 and the table in file $1 between "<!-- $2 begin -->" and "<!-- $2 end -->" in
 # bench/RESULTS.md. Only the block between the markers is replaced; the explanations around it
 # stay.

@@ -117,10 +117,7 @@ for table in "${tables[@]}"; do
   [ "$table" = table ] || prefix=driver_rows
   row_files=()
   for k in $(seq "$runs"); do row_files+=("$work/$prefix-$k"); done
-  write_verdicts "$work/$table-verdicts" "${row_files[@]}"
-  echo
-  echo "Verdicts"
-  cat "$work/$table-verdicts"
+  show_verdicts "$work/$table-verdicts" "${row_files[@]}"
 done
 
 if [ $record = 1 ]; then

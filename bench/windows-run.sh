@@ -135,10 +135,7 @@ for table in "${tables[@]}"; do
   # Each goal's verdict over the runs.
   row_files=()
   for k in $(seq "$runs"); do row_files+=("$work/$table-rows-$k"); done
-  write_verdicts "$work/$table-verdicts" "${row_files[@]}"
-  echo
-  echo "Verdicts"
-  cat "$work/$table-verdicts"
+  show_verdicts "$work/$table-verdicts" "${row_files[@]}"
 done
 
 if [ $record = 1 ]; then

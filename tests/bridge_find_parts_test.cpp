@@ -3,6 +3,7 @@
 #include "bridge/discovery.h"
 #include "bridge/find_write.h"
 #include "bridge/settings.h"
+#include "tests/bridge_script.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bridge;
 using namespace bridge::find;
+using bridge_test::words;
 
 std::string hex(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
         out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string words(std::initializer_list<std::uint32_t> values) {
-    std::string out;
-    for (std::uint32_t v : values)
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out += static_cast<char>((v >> shift) & 0xFF);
     return out;
 }
 
